@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Every test: installs what is missing, checks the formatting, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer and warnings as errors, and runs all tests through CTest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+echo "== format check"
+mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.h' '*.cpp')
+if ! clang-format --dry-run --Werror "${sources[@]}"; then
+  echo "unformatted files: run clang-format -i on the files above" >&2
+  exit 1
+fi
+
+echo "== sanitizer build"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+[ -f build-test/CMakeCache.txt ] && generator=()
+cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DQUILLON_SANITIZE=ON -DQUILLON_WERROR=ON
+cmake --build build-test -j "$(nproc)"
+
+echo "== tests"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600

@@ -1,0 +1,17 @@
+// Start-up: the working directory next to the executable and the main database with its tables.
+#pragma once
+
+#include "core/result.h"
+
+namespace quillon::storage {
+
+// Changes into the executable's directory, creates data/ (0700) and data/data.db (0600, WAL) with
+// the tables access, cert and accounts when missing. The error text is the one start-up prints
+// before it ends the program with status 1.
+core::Status PrepareDatabase();
+
+// Creates the tables in the database at `db_path` (made 0600 when new); changes nothing that
+// exists.
+core::Status CreateSchema(const char* db_path);
+
+}  // namespace quillon::storage

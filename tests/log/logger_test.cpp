@@ -1,0 +1,46 @@
+#include "log/logger.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_support.h"
+
+namespace quillon::log {
+namespace {
+
+TEST(Logger, AppendsFramedLinesAndCreatesItsDirectory) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "logs" / "run.log";
+  testing::WriteFile(dir.path() / "keep", "");
+  {
+    auto first = Logger::NewLogger(path.string());
+    ASSERT_TRUE(first.has_value()) << first.error().Message();
+    first->Info("开始申请证书");
+    first->Error("申请证书失败, ", core::Error("E"));
+    first->Debug("trailing\n\n");
+    first->WriteLine("[INFO] acme line without frame");
+  }
+  {
+    auto second = Logger::NewLogger(path.string());
+    second->Info("multi\nline", 3);
+  }
+  const std::string text = testing::ReadFile(path);
+  const std::string t = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)";
+  const std::regex want("\\[INFO\\] " + t + " - 开始申请证书\n" + "\\[ERROR\\] " + t +
+                        " - 申请证书失败,  E\n" + "\\[DEBUG\\] " + t + " - trailing\n" +
+                        "\\[INFO\\] acme line without frame\n" + "\\[INFO\\] " + t +
+                        " - multi\nline 3\n");
+  EXPECT_TRUE(std::regex_match(text, want)) << text;
+}
+
+TEST(Logger, UncreatableDirectoryIsATypedError) {
+  testing::TempDir dir;
+  testing::WriteFile(dir.path() / "logs", "a file where the directory should be");
+  auto logger = Logger::NewLogger((dir.path() / "logs" / "run.log").string());
+  ASSERT_FALSE(logger.has_value());
+  EXPECT_TRUE(logger.error().Has<LogDirError>());
+}
+
+}  // namespace
+}  // namespace quillon::log
