@@ -11,6 +11,7 @@ packages=(
   libldns-dev libssh-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   hyperfine time
+  pebble knot knot-dnsutils ldnsutils
 )
 
 missing=()

@@ -1,0 +1,134 @@
+#include "app/cli.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/listings.h"
+#include "app/option_parser.h"
+#include "core/console.h"
+#include "log/logger.h"
+
+namespace quillon::app {
+namespace {
+
+constexpr char kHelp[] = R"(用法: quillon COMMAND [选项]
+
+自动化SSL证书管理工具
+
+命令:
+  add      使用令牌添加证书
+  show     查看证书详情
+  delete   删除证书配置
+  list     列出所有管理的证书
+  apply    申请证书
+  deploy   部署证书
+  renew    续签证书
+  help     打印此帮助消息
+  version  打印版本信息
+
+运行 'quillon COMMAND -help' 查看命令的详细信息。)";
+
+const OptionSpec kReset{"reset", OptionSpec::Kind::kBool, "是否重置验证配置"};
+const OptionSpec kForce{"force", OptionSpec::Kind::kBool, "是否强制申请证书"};
+const OptionSpec kProxy{"proxy", OptionSpec::Kind::kText, "代理地址"};
+
+constexpr int kOptionError = 2;
+
+// Parses the options that follow the token. Returns the exit status when the program must end
+// (option help or an option error), with the parser's text on standard error.
+std::optional<int> ParseCommandOptions(std::string_view command,
+                                       const std::vector<OptionSpec>& specs,
+                                       std::span<const std::string> args, ParsedOptions& options) {
+  if (args.size() <= 2) return std::nullopt;  // options only when something follows the token
+  options = ParseOptions(command, specs, args.subspan(2));
+  if (options.outcome == ParsedOptions::Outcome::kOk) return std::nullopt;
+  std::fflush(stdout);
+  std::fputs(options.message.c_str(), stderr);
+  return options.outcome == ParsedOptions::Outcome::kHelp ? 0 : kOptionError;
+}
+
+}  // namespace
+
+int RunCommand(std::span<const std::string> args) {
+  {
+    // Only a check that the run log can be written; each operation opens its own.
+    auto logger = log::Logger::NewLogger(log::kRunLogFile);
+    if (!logger) {
+      if (logger.error().Has<log::LogDirError>()) {
+        std::fputs(("创建日志目录失败: " + logger.error().Message() + "\n").c_str(), stderr);
+        return 2;
+      }
+      core::PrintRed("初始化日志文件失败, " + logger.error().Message());
+      return 0;
+    }
+  }
+
+  const std::string command = args.empty() ? "" : args[0];
+  const bool missing = args.size() < 2;
+  ParsedOptions options;
+
+  if (command == "add") {
+    CommandAdd();
+  } else if (command == "help") {
+    core::PrintLine(kHelp);
+  } else if (command == "list") {
+    PrintList();
+  } else if (command == "show") {
+    if (missing) {
+      core::PrintLine("usage: quillon show ID");
+    } else {
+      CommandShow(args[1]);
+    }
+  } else if (command == "delete") {
+    if (missing) {
+      core::PrintLine("usage: quillon delete ID");
+    } else {
+      CommandDelete(args[1]);
+    }
+  } else if (command == "apply") {
+    if (missing) {
+      core::PrintLine("usage: quillon apply id [-reset]");
+      return 0;
+    }
+    if (auto exit = ParseCommandOptions(command, {kReset, kForce, kProxy}, args, options)) {
+      return *exit;
+    }
+    const ApplyOptions apply{options.Flag("reset"), options.Flag("force"), options.Text("proxy")};
+    if (args[1] == "all") {
+      CommandApplyAll(apply);
+    } else {
+      CommandApply(args[1], apply);
+    }
+  } else if (command == "renew") {
+    if (missing) {
+      core::PrintLine("usage: quillon renew token");
+      return 0;
+    }
+    if (auto exit = ParseCommandOptions(command, {kProxy}, args, options)) return *exit;
+    if (args[1] == "all") {
+      CommandRenewAll(options.Text("proxy"));
+    } else {
+      CommandRenew(args[1], options.Text("proxy"));
+    }
+  } else if (command == "deploy") {
+    if (missing) {
+      core::PrintLine("usage: quillon deploy id [-reset]");
+      return 0;
+    }
+    if (auto exit = ParseCommandOptions(command, {kReset}, args, options)) return *exit;
+    if (args[1] == "all") {
+      CommandDeployAll(options.Flag("reset"));
+    } else {
+      CommandDeploy(args[1], options.Flag("reset"));
+    }
+  } else if (command == "version") {
+    core::PrintLine(std::string("quillon version ") + kVersion);
+  } else {
+    core::PrintLine("Run 'quillon help' for more information " + command);
+  }
+  return 0;
+}
+
+}  // namespace quillon::app

@@ -1,0 +1,118 @@
+#include "app/listings.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/text_table.h"
+#include "core/console.h"
+#include "core/json.h"
+
+namespace quillon::app {
+namespace {
+
+constexpr char kMask[] = "******";
+
+const std::vector<std::string> kRecordHeader = {"ID",         "Token",        "域名",
+                                                "订单有效期", "订单状态",     "申请状态",
+                                                "部署状态",   "证书开始时间", "证书结束时间"};
+const char* const kRecordColumns[] = {"token",        "domains",      "order_expire",
+                                      "order_status", "apply_status", "deploy_status",
+                                      "start_time",   "end_time"};
+
+bool IsSecretKey(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return key.find("secret") != std::string::npos || key.find("password") != std::string::npos ||
+         key.find("token") != std::string::npos || key.ends_with("key");
+}
+
+bool IsEmptyValue(const core::Json& v) {
+  return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
+}
+
+void MaskSecrets(core::Json& value) {
+  if (value.is_array()) {
+    for (auto& item : value) MaskSecrets(item);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (auto& [key, member] : value.items()) {
+    if (IsSecretKey(key) && !IsEmptyValue(member)) {
+      member = kMask;
+    } else {
+      MaskSecrets(member);
+    }
+  }
+}
+
+void PrintTable(const TextTable& table) { core::PrintLine(table.Render()); }
+
+}  // namespace
+
+std::string MaskConfig(const std::string& config) {
+  if (config.empty()) return "";
+  auto decoded = core::ParseJson(config);
+  if (!decoded) return kMask;
+  MaskSecrets(*decoded);
+  return core::ToJson(*decoded);
+}
+
+void PrintList() {
+  auto list = cert::GetList(1, 10000);
+  if (!list) {
+    core::PrintRed("查询证书失败, " + list.error().Message());
+    return;
+  }
+  TextTable table;
+  table.SetHeader(kRecordHeader);
+  for (const auto& row : list->rows) {
+    std::vector<Cell> cells;
+    cells.reserve(kRecordHeader.size());
+    const auto id = row.find("id");
+    if (id != row.end() && std::holds_alternative<int64_t>(id->second)) {
+      cells.emplace_back(std::get<int64_t>(id->second));
+    } else {
+      cells.emplace_back(id != row.end() ? storage::ValueText(id->second) : "");
+    }
+    for (const char* column : kRecordColumns) {
+      const auto it = row.find(column);
+      cells.emplace_back(it == row.end() ? "" : storage::ValueText(it->second));
+    }
+    table.AppendRow(cells);
+  }
+  table.SortByColumn(0);
+  PrintTable(table);
+}
+
+void PrintSelf(const cert::Cert& r) {
+  TextTable table;
+  table.SetHeader(kRecordHeader);
+  table.AppendRow({r.id, r.token, r.domains, r.order_expire, r.order_status, r.apply_status,
+                   r.deploy_status, r.start_time, r.end_time});
+  PrintTable(table);
+}
+
+void PrintDetail(const cert::Cert& r) {
+  TextTable table;
+  table.SetHeader({"字段", "值"});
+  table.SetColumnConfig(0, ColumnConfig{.max_width = 20});
+  table.SetColumnConfig(1,
+                        ColumnConfig{.max_width = 120, .align = Align::kLeft, .auto_merge = true});
+  const std::pair<const char*, Cell> rows[] = {
+      {"ID", r.id},
+      {"Token", r.token},
+      {"域名", r.domains},
+      {"订单有效期", r.order_expire},
+      {"订单状态", r.order_status},
+      {"申请配置", MaskConfig(r.apply_provider_config)},
+      {"申请状态", r.apply_status},
+      {"部署配置", MaskConfig(r.deploy_provider_config)},
+      {"部署状态", r.deploy_status},
+      {"证书开始时间", r.start_time},
+      {"证书结束时间", r.end_time},
+  };
+  for (const auto& [name, value] : rows) table.AppendRow({std::string(name), value});
+  PrintTable(table);
+}
+
+}  // namespace quillon::app

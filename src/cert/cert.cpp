@@ -1,0 +1,190 @@
+#include "cert/cert.h"
+
+#include <charconv>
+#include <chrono>
+#include <optional>
+
+#include "cert/service_client.h"
+#include "core/console.h"
+#include "core/time.h"
+#include "crypto/certificate.h"
+#include "storage/paths.h"
+#include "storage/settings.h"
+
+namespace quillon::cert {
+namespace {
+
+using core::Fail;
+using core::Result;
+using storage::Row;
+using storage::SqlValue;
+
+constexpr std::size_t kShortestServiceToken = 16;
+
+std::optional<int64_t> ParseId(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+  int64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+// The text columns of table cert and the fields they fill.
+constexpr std::pair<const char*, std::string Cert::*> kTextColumns[] = {
+    {"token", &Cert::token},
+    {"domains", &Cert::domains},
+    {"acme_directory", &Cert::acme_directory},
+    {"order_expire", &Cert::order_expire},
+    {"order_status", &Cert::order_status},
+    {"apply_provider_config", &Cert::apply_provider_config},
+    {"apply_status", &Cert::apply_status},
+    {"deploy_provider_config", &Cert::deploy_provider_config},
+    {"deploy_status", &Cert::deploy_status},
+    {"start_time", &Cert::start_time},
+    {"end_time", &Cert::end_time},
+    {"key", &Cert::key},
+    {"cert", &Cert::cert},
+};
+
+Cert FromRow(const Row& row) {
+  Cert c;
+  if (const auto it = row.find("id"); it != row.end()) {
+    if (const auto* id = std::get_if<int64_t>(&it->second)) c.id = *id;
+  }
+  for (const auto& [column, field] : kTextColumns) {
+    if (const auto it = row.find(column); it != row.end())
+      c.*field = storage::ValueText(it->second);
+  }
+  return c;
+}
+
+// The stored certificate when it parses and is inside its validity window.
+std::optional<crypto::Certificate> CurrentCertificate(const std::string& pem) {
+  if (pem.empty()) return std::nullopt;
+  auto parsed = crypto::ParseCertificate(pem);
+  if (!parsed || !crypto::CheckCertificateExpiration(*parsed)) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+bool Cert::IsValid(int64_t days) const {
+  const auto certificate = CurrentCertificate(cert);
+  if (!certificate) return false;
+  const auto margin = std::chrono::hours(24) * days;
+  return certificate->NotAfter().Sys() - margin > core::Time::Now().Sys();
+}
+
+bool Cert::IsEnd() const {
+  const auto certificate = CurrentCertificate(cert);
+  if (!certificate) return false;
+  auto zone = core::LoadLocation("Asia/Shanghai");
+  if (!zone) {
+    core::PrintLine("Error loading location: " + zone.error().Message());
+    return false;
+  }
+  auto expire = core::ParseDateTimeIn(order_expire, *zone);
+  if (!expire) return false;
+  return certificate->NotAfter() >= *expire;
+}
+
+Result<storage::Sqlite> GetSqlite() {
+  auto db = storage::Sqlite::NewSqlite(storage::kDatabaseFile);
+  if (!db) return Fail(db.error());
+  db->table_name = "cert";
+  return db;
+}
+
+Result<CertList> GetList(int64_t page, int64_t limit) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  std::vector<int64_t> limits;
+  if (page >= 0 && limit >= 0) limits = {page > 1 ? limit * (page - 1) : 0, limit};
+
+  CertList list;
+  db->Where("1=1 ", {});
+  list.total = db->Count().value_or(0);
+  db->Where("1=1 ", {});
+  auto rows = db->Order("end_time", "esc").Limit(limits).Select();
+  if (!rows) return Fail(rows.error());
+  list.rows = std::move(*rows);
+  return list;
+}
+
+Result<Cert> GetCert(std::string_view id_or_token) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  if (const auto id = ParseId(id_or_token)) {
+    db->Where("id=?", {*id});
+  } else {
+    db->Where("token=?", {std::string(id_or_token)});
+  }
+  auto rows = db->Select();
+  if (!rows) return Fail(rows.error());
+  if (rows->empty()) return Fail(kNotFound);
+  return FromRow(rows->front());
+}
+
+Result<bool> SaveCert(std::string_view token, Row& row) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  auto existing = db->Where("token=?", {std::string(token)}).Select();
+  if (!existing) return Fail(existing.error());
+  const std::string now = core::NowLocalText();
+  if (!existing->empty()) {
+    row["update_time"] = now;
+    auto updated = db->Where("token=?", {std::string(token)}).Update(row);
+    if (!updated) return Fail(updated.error());
+    return false;
+  }
+  row["token"] = std::string(token);
+  row["create_time"] = now;
+  row["update_time"] = now;
+  auto inserted = db->Insert(row);
+  if (!inserted) return Fail(inserted.error());
+  return true;
+}
+
+core::Status DelCert(std::string_view token) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  auto deleted = db->Where("token=?", {std::string(token)}).Delete();
+  if (!deleted) return Fail(deleted.error());
+  return {};
+}
+
+std::string ServiceBaseUrl() {
+  std::string url = storage::EnvOrSetting("QUILLON_SERVICE_URL", "service_url");
+  return url.empty() ? service::kDefaultBaseUrl : url;
+}
+
+Result<Cert> AddCert(std::string_view token) {
+  std::string order_token(token);
+  if (token.size() < kShortestServiceToken) {
+    // A short text is an id or a stored token, never a token the service would know.
+    auto found = GetCert(token);
+    if (!found) return Fail(found.error());
+    order_token = found->token;
+  }
+
+  auto order = service::Client(ServiceBaseUrl(), order_token).DescribeCert();
+  if (!order) {
+    const std::string text =
+        order.error().Message() == "not-found" ? std::string(kNotFound) : order.error().Message();
+    if (GetCert(order_token)) {
+      Row row{{"order_status", text}};
+      (void)SaveCert(order_token, row);
+    }
+    if (text == kNotFound) return Fail(kNotFound);
+    return Fail(order.error());
+  }
+
+  Row row{{"domains", order->domains},
+          {"acme_directory", order->acme_directory},
+          {"order_expire", order->order_expire},
+          {"order_status", order->order_status}};
+  if (auto saved = SaveCert(order_token, row); !saved) return Fail(saved.error());
+  return GetCert(order_token);
+}
+
+}  // namespace quillon::cert

@@ -1,0 +1,63 @@
+// Certificate records: one row of table cert per certificate order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/sqlite.h"
+
+namespace quillon::cert {
+
+inline constexpr char kNotFound[] = "未找到证书";
+inline constexpr char kOrderOk[] = "正常";
+
+struct Cert {
+  int64_t id = 0;
+  std::string token;
+  std::string domains;         // comma-separated, as the service gave them
+  std::string acme_directory;  // ACME directory URL of the issuing authority
+  std::string order_expire;    // "YYYY-MM-DD HH:MM:SS", China Standard Time
+  std::string order_status;    // "正常" or the text of the last failed lookup
+  std::string apply_provider_config;
+  std::string apply_status;
+  std::string deploy_provider_config;
+  std::string deploy_status;
+  std::string start_time;  // validity, "2026-03-01 12:00:00 +0000 UTC"
+  std::string end_time;
+  std::string key;   // PEM private key
+  std::string cert;  // PEM certificate chain
+
+  // More than `days` days of validity remain on the stored certificate.
+  bool IsValid(int64_t days) const;
+  // The stored certificate already lasts to the end of the order.
+  bool IsEnd() const;
+};
+
+// A builder on data/data.db with table cert.
+core::Result<storage::Sqlite> GetSqlite();
+
+struct CertList {
+  std::vector<storage::Row> rows;  // ascending end_time text: never-issued records first
+  int64_t total = 0;
+};
+core::Result<CertList> GetList(int64_t page, int64_t limit);
+
+// By id when the whole text is a decimal integer, else by token.
+core::Result<Cert> GetCert(std::string_view id_or_token);
+
+// Adds or refreshes the record of an order from the certificate service.
+core::Result<Cert> AddCert(std::string_view token);
+
+// Insert-or-update by token; true when a row was inserted. Adds the time columns to `row`.
+core::Result<bool> SaveCert(std::string_view token, storage::Row& row);
+
+core::Status DelCert(std::string_view token);
+
+// The API root of the certificate service: QUILLON_SERVICE_URL, else the setting service_url,
+// else the built-in default.
+std::string ServiceBaseUrl();
+
+}  // namespace quillon::cert

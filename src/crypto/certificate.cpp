@@ -1,0 +1,112 @@
+#include "crypto/certificate.h"
+
+#include <openssl/asn1.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "crypto/openssl_ptr.h"
+#include "crypto/pem.h"
+
+namespace quillon::crypto {
+namespace {
+
+using core::Fail;
+
+core::Time ToTime(const ASN1_TIME* asn1) {
+  std::tm tm{};
+  if (asn1 == nullptr || ASN1_TIME_to_tm(asn1, &tm) != 1) {
+    ERR_clear_error();
+    return core::Time::Utc(core::SysNanos{});
+  }
+  const std::chrono::year_month_day date{std::chrono::year(tm.tm_year + 1900),
+                                         std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)),
+                                         std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
+  const auto at = std::chrono::sys_days(date) + std::chrono::hours(tm.tm_hour) +
+                  std::chrono::minutes(tm.tm_min) + std::chrono::seconds(tm.tm_sec);
+  return core::Time::Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
+}
+
+}  // namespace
+
+Certificate::Certificate(X509* x509) : x509_(x509, X509_free) {}
+
+core::Time Certificate::NotBefore() const { return ToTime(X509_get0_notBefore(x509_.get())); }
+
+core::Time Certificate::NotAfter() const { return ToTime(X509_get0_notAfter(x509_.get())); }
+
+std::vector<std::string> Certificate::DnsNames() const {
+  std::vector<std::string> names;
+  GeneralNamesPtr general(static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
+  ERR_clear_error();  // a missing extension is not an error
+  if (!general) return names;
+  for (int i = 0; i < sk_GENERAL_NAME_num(general.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(general.get(), i);
+    if (name->type != GEN_DNS) continue;
+    const ASN1_IA5STRING* dns = name->d.dNSName;
+    names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                       static_cast<std::size_t>(ASN1_STRING_length(dns)));
+  }
+  return names;
+}
+
+std::string Certificate::Der() const {
+  unsigned char* buffer = nullptr;
+  const int size = i2d_X509(x509_.get(), &buffer);
+  if (size <= 0) {
+    ERR_clear_error();
+    return {};
+  }
+  std::string der(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(size));
+  OPENSSL_free(buffer);
+  return der;
+}
+
+core::Result<Certificate> ParseCertificateDer(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (!x509) return Fail(OpenSslError("x509: malformed certificate"));
+  if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+    return Fail("x509: trailing data");
+  }
+  return Certificate(x509.release());
+}
+
+core::Result<Certificate> ParseCertificate(std::string_view pem) {
+  const auto block = FirstPemBlock(pem);
+  if (!block) return Fail("无法解析证书 PEM");
+  return ParseCertificateDer(block->bytes);
+}
+
+core::Status CheckCertificateExpiration(const Certificate& certificate) {
+  const auto now = std::chrono::system_clock::now();
+  const core::Time not_before = certificate.NotBefore();
+  if (now < not_before.Sys()) return Fail("证书尚未生效，有效期开始于: " + not_before.String());
+  const core::Time not_after = certificate.NotAfter();
+  if (now > not_after.Sys()) return Fail("证书已过期，有效期截止到: " + not_after.String());
+  return {};
+}
+
+core::Result<std::string> GetSHA256(std::string_view pem) {
+  const auto block = FirstPemBlock(pem);
+  if (!block) return Fail("无法解析证书 PEM");
+  auto certificate = ParseCertificateDer(block->bytes);
+  if (!certificate) {
+    std::string message = "解析证书失败: " + certificate.error().Message();
+    return Fail(core::Error::Wrap(std::move(message), std::move(certificate.error())));
+  }
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(block->bytes.data()), block->bytes.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * SHA256_DIGEST_LENGTH);
+  for (const unsigned char b : digest) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace quillon::crypto

@@ -1,0 +1,46 @@
+// X.509 certificates read from PEM, their validity window and fingerprint.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "core/time.h"
+
+namespace quillon::crypto {
+
+// An immutable certificate; copies share the underlying X509 object.
+class Certificate {
+ public:
+  // Takes ownership of `x509` (not null).
+  explicit Certificate(X509* x509);
+
+  core::Time NotBefore() const;  // in UTC
+  core::Time NotAfter() const;   // in UTC
+  // The DNS names of the subjectAltName extension, in certificate order.
+  std::vector<std::string> DnsNames() const;
+  std::string Der() const;
+  X509* Native() const { return x509_.get(); }
+
+ private:
+  std::shared_ptr<X509> x509_;
+};
+
+// The certificate in the first PEM block of `pem`, whatever the block's label.
+core::Result<Certificate> ParseCertificate(std::string_view pem);
+
+// The certificate in DER form; trailing bytes are refused.
+core::Result<Certificate> ParseCertificateDer(std::string_view der);
+
+// An error when the current time is outside the certificate's validity window.
+core::Status CheckCertificateExpiration(const Certificate& certificate);
+
+// The SHA-256 digest of the DER bytes of the first certificate in `pem`, as 64 lower-case hex
+// digits.
+core::Result<std::string> GetSHA256(std::string_view pem);
+
+}  // namespace quillon::crypto

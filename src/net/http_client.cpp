@@ -1,0 +1,438 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "core/format.h"
+#include "net/url.h"
+
+namespace quillon::net {
+
+namespace detail {
+
+struct TrustedRoots {
+  std::vector<X509*> certs;
+  std::optional<core::Error> error;
+
+  TrustedRoots() = default;
+  TrustedRoots(const TrustedRoots&) = delete;
+  TrustedRoots& operator=(const TrustedRoots&) = delete;
+  ~TrustedRoots() {
+    for (X509* cert : certs) X509_free(cert);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// libcurl's global state is set up once for the process, whichever thread asks first.
+CURLcode GlobalInit() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return result;
+}
+
+// "GET" -> "Get": the operation as error texts name it.
+std::string OpName(std::string_view method) {
+  if (method.empty()) return "Get";
+  std::string op(method);
+  for (std::size_t i = 1; i < op.size(); ++i) {
+    op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  }
+  return op;
+}
+
+// The URL with the password of its user information replaced, so error texts carry no secret.
+std::string RedactPassword(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t start = scheme_end + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::string_view authority = url.substr(start, end - start);
+  const auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const auto colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start + colon + 1));
+  out += "xxxxx";
+  out += url.substr(start + at);
+  return out;
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (std::isalnum(c) != 0) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool ValidToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+bool ValidFieldValue(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  std::size_t max_body = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+  std::vector<Headers::Field> fields;  // of the response being received
+  std::string body;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (transfer->max_body != 0 && transfer->body.size() + length > transfer->max_body) {
+    transfer->too_large = true;
+    return 0;  // anything but `length` aborts the transfer
+  }
+  try {
+    transfer->body.append(data, length);
+  } catch (...) {
+    transfer->out_of_memory = true;
+    return 0;
+  }
+  return length;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  try {
+    if (line.starts_with("HTTP/")) {
+      // A new response begins (after a redirect or a 1xx): only the last one's fields count.
+      transfer->fields.clear();
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      // Obsolete line folding: the line continues the previous field's value.
+      if (!transfer->fields.empty()) {
+        transfer->fields.back().second += " ";
+        transfer->fields.back().second += TrimSpace(line);
+      }
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer->fields.emplace_back(line.substr(0, colon), TrimSpace(line.substr(colon + 1)));
+    }
+  } catch (...) {
+    transfer->out_of_memory = true;
+    return 0;
+  }
+  return length;
+}
+
+struct TlsSetup {
+  const std::vector<X509*>* roots = nullptr;
+  bool replace_store = false;
+  const std::string* server_name = nullptr;
+};
+
+// Runs on every new TLS context: adds the extra roots to the store libcurl loaded (or stands in
+// a store of only those), and points host name verification at the configured name.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto* setup = static_cast<const TlsSetup*>(user);
+  X509_STORE* store = nullptr;
+  if (setup->replace_store) {
+    store = X509_STORE_new();
+    if (store == nullptr) return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
+  } else {
+    store = SSL_CTX_get_cert_store(ctx);
+  }
+  for (X509* cert : *setup->roots) {
+    X509_STORE_add_cert(store, cert);  // a certificate already present is fine
+  }
+  if (setup->server_name != nullptr && !setup->server_name->empty()) {
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(ctx);
+    const std::string& name = *setup->server_name;
+    // An IP address is matched against the IP entries of the certificate, a name against DNS.
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str()) != 1 &&
+        X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size()) != 1) {
+      ERR_clear_error();
+      return CURLE_SSL_CERTPROBLEM;
+    }
+  }
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+std::shared_ptr<const detail::TrustedRoots> ParseRoots(const std::string& pem) {
+  auto roots = std::make_shared<detail::TrustedRoots>();
+  if (TrimSpace(pem).empty()) return roots;
+  ERR_clear_error();
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) {
+    roots->error = core::Error("extra root certificates: out of memory");
+    return roots;
+  }
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    roots->certs.push_back(cert);
+  }
+  BIO_free(bio);
+  const unsigned long last = ERR_peek_last_error();
+  const bool clean_end =
+      ERR_GET_LIB(last) == ERR_LIB_PEM && ERR_GET_REASON(last) == PEM_R_NO_START_LINE;
+  if (roots->certs.empty()) {
+    roots->error = core::Error("extra root certificates: no PEM certificate found");
+  } else if (!clean_end) {
+    char text[256];
+    ERR_error_string_n(last, text, sizeof text);
+    roots->error = core::Error(core::Sprintf("extra root certificates: %s", text));
+  }
+  ERR_clear_error();
+  return roots;
+}
+
+}  // namespace
+
+void Headers::Add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+std::string Headers::Get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (EqualFold(key, name)) return value;
+  }
+  return "";
+}
+
+std::vector<std::string> Headers::GetAll(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : fields_) {
+    if (EqualFold(key, name)) values.push_back(value);
+  }
+  return values;
+}
+
+bool Headers::Has(std::string_view name) const {
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& field) { return EqualFold(field.first, name); });
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), roots_(ParseRoots(options_.extra_root_pem)) {}
+
+core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  const std::string op = OpName(method);
+  const auto fail = [&](std::string_view url, std::string_view reason, bool timeout = false,
+                        bool too_large = false) {
+    RequestError detail;
+    detail.op = op;
+    detail.url = RedactPassword(url);
+    detail.timeout = timeout;
+    detail.too_large = too_large;
+    std::string message = core::Sprintf("%s %q: %s", op, detail.url, reason);
+    return core::Fail(core::Error::Typed(std::move(message), std::move(detail)));
+  };
+
+  if (roots_->error) return core::Fail(*roots_->error);
+  if (const CURLcode init = GlobalInit(); init != CURLE_OK) {
+    return fail(request.url, core::Sprintf("curl_global_init: %s", curl_easy_strerror(init)));
+  }
+
+  const auto parsed = ParseUrl(request.url);
+  if (!parsed) return fail(request.url, parsed.error().Message());
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return fail(request.url, core::Sprintf("unsupported protocol scheme %q", parsed->scheme));
+  }
+  if (!ValidToken(method)) {
+    return fail(request.url, core::Sprintf("invalid method %q", method));
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  const auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    if (next == nullptr) return false;
+    header_list.release();
+    header_list.reset(next);
+    return true;
+  };
+  bool has_content_type = false, has_expect = false, has_user_agent = false;
+  for (const auto& [name, value] : request.headers) {
+    if (!ValidToken(name)) {
+      return fail(request.url, core::Sprintf("invalid header field name %q", name));
+    }
+    if (!ValidFieldValue(value)) {
+      // The value itself stays out of the text: it may be a credential.
+      return fail(request.url, core::Sprintf("invalid header field value for %q", name));
+    }
+    has_content_type = has_content_type || EqualFold(name, "Content-Type");
+    has_expect = has_expect || EqualFold(name, "Expect");
+    has_user_agent = has_user_agent || EqualFold(name, "User-Agent");
+    // "Name;" is libcurl's way to send a field with an empty value ("Name:" would drop it).
+    if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
+      return fail(request.url, "out of memory");
+    }
+  }
+
+  const bool is_head = method == "HEAD";
+  const bool send_body = !is_head && (!request.body.empty() || method == "POST" ||
+                                      method == "PUT" || method == "PATCH");
+  // libcurl would otherwise add a form Content-Type to bodies and Expect: 100-continue to large
+  // ones; neither was asked for.
+  if (send_body && !has_content_type && !add_header("Content-Type:")) {
+    return fail(request.url, "out of memory");
+  }
+  if (!has_expect && !add_header("Expect:")) return fail(request.url, "out of memory");
+
+  // Declared before the handle: libcurl may use them until curl_easy_cleanup.
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  transfer.max_body = options_.max_response_bytes;
+  TlsSetup tls;
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return fail(request.url, "curl_easy_init failed");
+  CURL* h = curl.get();
+
+  CURLcode setup_error = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    const CURLcode rc = curl_easy_setopt(h, option, value);
+    if (rc != CURLE_OK && setup_error == CURLE_OK) setup_error = rc;
+  };
+
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_PATH_AS_IS, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);  // timeouts must not use signals: several threads may be in here
+  set(CURLOPT_FORBID_REUSE, 1L);
+  set(CURLOPT_FRESH_CONNECT, 1L);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_WRITEFUNCTION, &OnBody);
+  set(CURLOPT_WRITEDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &OnHeader);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_HTTPHEADER, header_list.get());
+
+  if (is_head) {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (send_body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(CURLOPT_POSTFIELDS, request.body.data());
+    if (method != "POST") set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  if (!options_.user_agent.empty() && !has_user_agent) {
+    set(CURLOPT_USERAGENT, options_.user_agent.c_str());
+  }
+
+  const std::chrono::milliseconds timeout = request.timeout.value_or(options_.timeout);
+  if (timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+
+  set(CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(options_.max_redirects, 0)));
+
+  if (options_.proxy) {
+    // "" switches proxies off, environment included; a fixed proxy ignores no_proxy too.
+    set(CURLOPT_PROXY, options_.proxy->c_str());
+    set(CURLOPT_NOPROXY, "");
+  }
+
+  if (options_.verify_tls) {
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    // With a configured name, OpenSSL checks it during the handshake instead of libcurl
+    // checking the URL's host afterwards.
+    set(CURLOPT_SSL_VERIFYHOST, options_.tls_server_name.empty() ? 2L : 0L);
+    if (!options_.use_system_roots) {
+      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    if (!roots_->certs.empty() || !options_.use_system_roots || !options_.tls_server_name.empty()) {
+      tls.roots = &roots_->certs;
+      tls.replace_store = !options_.use_system_roots;
+      tls.server_name = &options_.tls_server_name;
+      set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+      set(CURLOPT_SSL_CTX_DATA, &tls);
+    }
+  } else {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  }
+
+  if (setup_error != CURLE_OK) {
+    return fail(request.url,
+                core::Sprintf("setting up the request: %s", curl_easy_strerror(setup_error)));
+  }
+
+  const CURLcode rc = curl_easy_perform(h);
+
+  // After a redirect, errors name the URL that failed, as the final response names its URL.
+  std::string effective_url = request.url;
+  long redirects = 0;
+  const char* last_url = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK && last_url != nullptr) {
+    effective_url = last_url;
+  }
+
+  if (rc != CURLE_OK) {
+    if (transfer.too_large) {
+      return fail(effective_url,
+                  core::Sprintf("response body larger than %d bytes", options_.max_response_bytes),
+                  false, true);
+    }
+    if (transfer.out_of_memory) return fail(effective_url, "out of memory");
+    std::string_view reason = TrimSpace(error_buffer);
+    if (reason.empty()) reason = curl_easy_strerror(rc);
+    return fail(effective_url, reason, rc == CURLE_OPERATION_TIMEDOUT);
+  }
+
+  HttpResponse response;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  for (auto& [name, value] : transfer.fields) {
+    response.headers.Add(std::move(name), std::move(value));
+  }
+  response.body = std::move(transfer.body);
+  response.effective_url = std::move(effective_url);
+  return response;
+}
+
+}  // namespace quillon::net
