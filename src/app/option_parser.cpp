@@ -3,19 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/env.h"
 #include "core/format.h"
 
 namespace quillon::app {
-namespace {
-
-std::optional<bool> ParseBool(std::string_view v) {
-  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False")
-    return false;
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::string OptionUsage(std::string_view command, const std::vector<OptionSpec>& specs) {
   std::vector<const OptionSpec*> sorted;
@@ -76,7 +67,7 @@ ParsedOptions ParseOptions(std::string_view command, const std::vector<OptionSpe
     if (spec->kind == OptionSpec::Kind::kBool) {
       if (!value) {
         result.flags[name] = true;
-      } else if (const auto b = ParseBool(*value)) {
+      } else if (const auto b = core::ParseBool(*value)) {
         result.flags[name] = *b;
       } else {
         return fail(core::Sprintf("invalid boolean value %q for -%s: parse error", *value, name));

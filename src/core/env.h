@@ -1,0 +1,20 @@
+// Reading switches from the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon::core {
+
+// "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F", "FALSE", "false", "False"; anything
+// else is no boolean.
+std::optional<bool> ParseBool(std::string_view text);
+
+// The variable's value, empty when it is not set.
+std::string GetEnv(const char* name);
+
+// True only when the variable holds one of the true texts.
+bool EnvTrue(const char* name);
+
+}  // namespace quillon::core
