@@ -27,7 +27,8 @@ std::string Column(const storage::Row& row, const char* name) {
 
 // Walks all records in listing order with one run log for the batch.
 void ForEachRecord(const std::function<void(log::Logger*, const storage::Row&)>& visit) {
-  auto list = cert::GetList(1, 10000);
+  auto list =
+      cert::GetList(1, 10000, {"id", "token", "apply_provider_config", "deploy_provider_config"});
   if (!list) {
     PrintRed("查询证书失败, " + list.error().Message());
     return;

@@ -15,9 +15,9 @@ constexpr char kMask[] = "******";
 const std::vector<std::string> kRecordHeader = {"ID",         "Token",        "域名",
                                                 "订单有效期", "订单状态",     "申请状态",
                                                 "部署状态",   "证书开始时间", "证书结束时间"};
-const char* const kRecordColumns[] = {"token",        "domains",      "order_expire",
-                                      "order_status", "apply_status", "deploy_status",
-                                      "start_time",   "end_time"};
+const std::vector<std::string> kRecordColumns = {"token",        "domains",      "order_expire",
+                                                 "order_status", "apply_status", "deploy_status",
+                                                 "start_time",   "end_time"};
 
 bool IsSecretKey(std::string key) {
   std::transform(key.begin(), key.end(), key.begin(),
@@ -58,14 +58,16 @@ std::string MaskConfig(const std::string& config) {
 }
 
 void PrintList() {
-  auto list = cert::GetList(1, 10000);
+  std::vector<std::string> columns = {"id"};
+  columns.insert(columns.end(), kRecordColumns.begin(), kRecordColumns.end());
+  auto list = cert::GetList(1, 10000, columns);
   if (!list) {
     core::PrintRed("查询证书失败, " + list.error().Message());
     return;
   }
   TextTable table;
   table.SetHeader(kRecordHeader);
-  for (const auto& row : list->rows) {
+  for (auto& row : list->rows) {
     std::vector<Cell> cells;
     cells.reserve(kRecordHeader.size());
     const auto id = row.find("id");
@@ -74,11 +76,17 @@ void PrintList() {
     } else {
       cells.emplace_back(id != row.end() ? storage::ValueText(id->second) : "");
     }
-    for (const char* column : kRecordColumns) {
-      const auto it = row.find(column);
-      cells.emplace_back(it == row.end() ? "" : storage::ValueText(it->second));
+    for (const auto& column : kRecordColumns) {
+      auto it = row.find(column);
+      if (it == row.end()) {
+        cells.emplace_back(std::string());
+      } else if (auto* text = std::get_if<std::string>(&it->second)) {
+        cells.emplace_back(std::move(*text));  // the row is not needed after this
+      } else {
+        cells.emplace_back(storage::ValueText(it->second));
+      }
     }
-    table.AppendRow(cells);
+    table.AppendRow(std::move(cells));
   }
   table.SortByColumn(0);
   PrintTable(table);

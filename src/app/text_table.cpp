@@ -93,14 +93,14 @@ void AppendLines(const std::vector<Lines>& cells, const std::vector<std::size_t>
 
 void TextTable::SetHeader(std::vector<std::string> header) { header_ = std::move(header); }
 
-void TextTable::AppendRow(const std::vector<Cell>& row) {
+void TextTable::AppendRow(std::vector<Cell> row) {
   Row stored;
   stored.reserve(row.size());
-  for (const Cell& cell : row) {
+  for (Cell& cell : row) {
     if (const auto* number = std::get_if<int64_t>(&cell)) {
       stored.push_back({std::to_string(*number), true});
     } else {
-      stored.push_back({std::get<std::string>(cell), false});
+      stored.push_back({std::move(std::get<std::string>(cell)), false});
     }
   }
   rows_.push_back(std::move(stored));

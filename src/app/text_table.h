@@ -32,7 +32,7 @@ class TextTable {
   // Header texts are shown with ASCII letters upper-cased.
   void SetHeader(std::vector<std::string> header);
   // A row shorter than the table is completed with empty texts.
-  void AppendRow(const std::vector<Cell>& row);
+  void AppendRow(std::vector<Cell> row);
   void SetColumnConfig(std::size_t column, ColumnConfig config);
   // Stable sort of the body rows by the text of one column, byte by byte ascending (numbers by
   // their decimal text, so 10 comes before 2).

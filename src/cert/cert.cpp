@@ -95,7 +95,7 @@ Result<storage::Sqlite> GetSqlite() {
   return db;
 }
 
-Result<CertList> GetList(int64_t page, int64_t limit) {
+Result<CertList> GetList(int64_t page, int64_t limit, const std::vector<std::string>& columns) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
   std::vector<int64_t> limits;
@@ -105,7 +105,7 @@ Result<CertList> GetList(int64_t page, int64_t limit) {
   db->Where("1=1 ", {});
   list.total = db->Count().value_or(0);
   db->Where("1=1 ", {});
-  auto rows = db->Order("end_time", "esc").Limit(limits).Select();
+  auto rows = db->Columns(columns).Order("end_time", "esc").Limit(limits).Select();
   if (!rows) return Fail(rows.error());
   list.rows = std::move(*rows);
   return list;

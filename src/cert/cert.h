@@ -43,7 +43,9 @@ struct CertList {
   std::vector<storage::Row> rows;  // ascending end_time text: never-issued records first
   int64_t total = 0;
 };
-core::Result<CertList> GetList(int64_t page, int64_t limit);
+// `columns` limits the columns read (all when empty): listings need neither keys nor certificates.
+core::Result<CertList> GetList(int64_t page, int64_t limit,
+                               const std::vector<std::string>& columns = {});
 
 // By id when the whole text is a decimal integer, else by token.
 core::Result<Cert> GetCert(std::string_view id_or_token);

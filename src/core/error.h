@@ -33,6 +33,14 @@ class Error {
     return e;
   }
 
+  // A copy of this error carrying `detail` as its payload (replacing any it had).
+  template <typename Detail>
+  Error With(Detail detail) const {
+    Error e = *this;
+    e.detail_ = std::make_shared<const Detail>(std::move(detail));
+    return e;
+  }
+
   const std::string& Message() const { return message_; }
   const Error* Cause() const { return cause_.get(); }
 

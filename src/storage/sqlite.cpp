@@ -129,6 +129,7 @@ Sqlite& Sqlite::operator=(Sqlite&& other) noexcept {
     opt_param = std::move(other.opt_param);
     opt_order = std::move(other.opt_order);
     opt_limit = std::move(other.opt_limit);
+    opt_columns = std::move(other.opt_columns);
     db_file_ = std::move(other.db_file_);
     sql_ = std::move(other.sql_);
     conn_ = std::exchange(other.conn_, nullptr);
@@ -183,7 +184,14 @@ Sqlite& Sqlite::Limit(const std::vector<int64_t>& values) {
   return *this;
 }
 
+Sqlite& Sqlite::Columns(const std::vector<std::string>& names) {
+  opt_columns.clear();
+  for (const auto& name : names) opt_columns += (opt_columns.empty() ? "" : ",") + name;
+  return *this;
+}
+
 void Sqlite::ClearOpt() {
+  opt_columns.clear();
   opt_where.clear();
   opt_order.clear();
   opt_limit.clear();
@@ -199,7 +207,8 @@ Status Sqlite::RequireTable() const {
 
 Result<std::vector<Row>> Sqlite::Select() {
   if (auto st = RequireTable(); !st) return Fail(st.error());
-  sql_ = "SELECT * FROM " + table_name + opt_where + opt_order + opt_limit;
+  sql_ = "SELECT " + (opt_columns.empty() ? std::string("*") : opt_columns) + " FROM " +
+         table_name + opt_where + opt_order + opt_limit;
   ScopeExit clear{[this] { ClearOpt(); }};
   if (auto st = CheckParam(sql_, opt_param.size()); !st) return Fail(st.error());
   auto stmt = Prepare(conn_, sql_);

@@ -47,6 +47,8 @@ class Sqlite {
   Sqlite& Where(std::string_view condition, std::vector<SqlValue> params);
   Sqlite& Order(std::string_view field, std::string_view direction);
   Sqlite& Limit(const std::vector<int64_t>& values);
+  // Restricts the next Select to these columns (all columns when empty).
+  Sqlite& Columns(const std::vector<std::string>& names);
 
   core::Result<std::vector<Row>> Select();
   core::Result<int64_t> Insert(const Row& row);  // the inserted row's id
@@ -60,6 +62,7 @@ class Sqlite {
   std::vector<SqlValue> opt_param;
   std::string opt_order;
   std::string opt_limit;
+  std::string opt_columns;  // "a,b" or empty for all
 
   const std::string& db_file() const { return db_file_; }
   const std::string& sql() const { return sql_; }
