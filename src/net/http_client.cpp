@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "core/format.h"
+#include "net/curl_library.h"
 #include "net/url.h"
 
 namespace quillon::net {
@@ -48,14 +49,6 @@ std::string_view TrimSpace(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-// libcurl's global state is set up once for the process, whichever thread asks first.
-CURLcode GlobalInit() {
-  static std::once_flag once;
-  static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return result;
 }
 
 // "GET" -> "Get": the operation as error texts name it.
@@ -101,10 +94,12 @@ bool ValidFieldValue(std::string_view s) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  const CurlLibrary* lib;
+  void operator()(CURL* curl) const { lib->easy_cleanup(curl); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* lib;
+  void operator()(curl_slist* list) const { lib->slist_free_all(list); }
 };
 
 // What one transfer collects through libcurl's callbacks.
@@ -264,9 +259,9 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   };
 
   if (roots_->error) return core::Fail(*roots_->error);
-  if (const CURLcode init = GlobalInit(); init != CURLE_OK) {
-    return fail(request.url, core::Sprintf("curl_global_init: %s", curl_easy_strerror(init)));
-  }
+  const auto curl_library = LoadCurl();
+  if (!curl_library) return fail(request.url, curl_library.error().Message());
+  const CurlLibrary& lib = **curl_library;
 
   const auto parsed = ParseUrl(request.url);
   if (!parsed) return fail(request.url, parsed.error().Message());
@@ -277,9 +272,9 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     return fail(request.url, core::Sprintf("invalid method %q", method));
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> header_list;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list(nullptr, SlistDeleter{&lib});
   const auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* next = lib.slist_append(header_list.get(), line.c_str());
     if (next == nullptr) return false;
     header_list.release();
     header_list.reset(next);
@@ -319,13 +314,13 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   transfer.max_body = options_.max_response_bytes;
   TlsSetup tls;
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<CURL, CurlDeleter> curl(lib.easy_init(), CurlDeleter{&lib});
   if (!curl) return fail(request.url, "curl_easy_init failed");
   CURL* h = curl.get();
 
   CURLcode setup_error = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
-    const CURLcode rc = curl_easy_setopt(h, option, value);
+    const CURLcode rc = lib.easy_setopt(h, option, value);
     if (rc != CURLE_OK && setup_error == CURLE_OK) setup_error = rc;
   };
 
@@ -399,17 +394,17 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
 
   if (setup_error != CURLE_OK) {
     return fail(request.url,
-                core::Sprintf("setting up the request: %s", curl_easy_strerror(setup_error)));
+                core::Sprintf("setting up the request: %s", lib.easy_strerror(setup_error)));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib.easy_perform(h);
 
   // After a redirect, errors name the URL that failed, as the final response names its URL.
   std::string effective_url = request.url;
   long redirects = 0;
   const char* last_url = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
-      curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK && last_url != nullptr) {
+  if (lib.easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+      lib.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &last_url) == CURLE_OK && last_url != nullptr) {
     effective_url = last_url;
   }
 
@@ -421,12 +416,12 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     }
     if (transfer.out_of_memory) return fail(effective_url, "out of memory");
     std::string_view reason = TrimSpace(error_buffer);
-    if (reason.empty()) reason = curl_easy_strerror(rc);
+    if (reason.empty()) reason = lib.easy_strerror(rc);
     return fail(effective_url, reason, rc == CURLE_OPERATION_TIMEDOUT);
   }
 
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   for (auto& [name, value] : transfer.fields) {
     response.headers.Add(std::move(name), std::move(value));
   }
