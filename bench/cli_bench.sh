@@ -35,7 +35,8 @@ for cmd in version list; do
 import json, statistics, sys
 r = json.load(open(sys.argv[1]))["results"][0]
 t = sorted(x * 1000 for x in r["times"])
+cpu = (r["user"] + r["system"]) * 1000
 print(f"{sys.argv[2]:8s} median {statistics.median(t):7.2f} ms  min {t[0]:7.2f} ms  max {t[-1]:7.2f} ms  "
-      f"peak RSS {int(sys.argv[3]) / 1024:6.1f} MiB")
+      f"cpu(user+sys, mean) {cpu:7.2f} ms  peak RSS {int(sys.argv[3]) / 1024:6.1f} MiB")
 PY
 done

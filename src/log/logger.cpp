@@ -47,8 +47,10 @@ void Logger::WriteLine(std::string_view line) {
 }
 
 void Logger::Write(std::string_view level, std::string message) {
-  std::string line = "[" + std::string(level) + "] " + core::NowLocalText() + " - ";
-  line += message;
+  const std::string now = core::NowLocalText();
+  std::string line;
+  line.reserve(level.size() + now.size() + message.size() + 6);
+  line.append("[").append(level).append("] ").append(now).append(" - ").append(message);
   while (!line.empty() && line.back() == '\n') line.pop_back();
   WriteLine(line);
 }
