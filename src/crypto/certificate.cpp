@@ -1,5 +1,6 @@
 #include "crypto/certificate.h"
 
+#include <arpa/inet.h>
 #include <openssl/asn1.h>
 #include <openssl/sha.h>
 
@@ -28,6 +29,30 @@ core::Time ToTime(const ASN1_TIME* asn1) {
   return core::Time::Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
 }
 
+GeneralNamesPtr SubjectAltNames(X509* x509) {
+  GeneralNamesPtr general(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x509, NID_subject_alt_name, nullptr, nullptr)));
+  ERR_clear_error();  // a missing extension is not an error
+  return general;
+}
+
+std::string CommonName(const X509_NAME* name) {
+  // With several common names the last one counts, as in most X.509 libraries.
+  int last = -1;
+  for (int i = -1; (i = X509_NAME_get_index_by_NID(name, NID_commonName, i)) >= 0;) last = i;
+  if (last < 0) return "";
+  const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last));
+  unsigned char* utf8 = nullptr;
+  const int size = ASN1_STRING_to_UTF8(&utf8, value);
+  if (size < 0) {
+    ERR_clear_error();
+    return "";
+  }
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
+  OPENSSL_free(utf8);
+  return text;
+}
+
 }  // namespace
 
 Certificate::Certificate(X509* x509) : x509_(x509, X509_free) {}
@@ -38,9 +63,7 @@ core::Time Certificate::NotAfter() const { return ToTime(X509_get0_notAfter(x509
 
 std::vector<std::string> Certificate::DnsNames() const {
   std::vector<std::string> names;
-  GeneralNamesPtr general(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(x509_.get(), NID_subject_alt_name, nullptr, nullptr)));
-  ERR_clear_error();  // a missing extension is not an error
+  const GeneralNamesPtr general = SubjectAltNames(x509_.get());
   if (!general) return names;
   for (int i = 0; i < sk_GENERAL_NAME_num(general.get()); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(general.get(), i);
@@ -50,6 +73,33 @@ std::vector<std::string> Certificate::DnsNames() const {
                        static_cast<std::size_t>(ASN1_STRING_length(dns)));
   }
   return names;
+}
+
+std::vector<std::string> Certificate::IpAddresses() const {
+  std::vector<std::string> addresses;
+  const GeneralNamesPtr general = SubjectAltNames(x509_.get());
+  if (!general) return addresses;
+  for (int i = 0; i < sk_GENERAL_NAME_num(general.get()); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(general.get(), i);
+    if (name->type != GEN_IPADD) continue;
+    const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+    const int length = ASN1_STRING_length(ip);
+    if (length != 4 && length != 16) continue;  // not an address (a name constraint's mask)
+    char text[INET6_ADDRSTRLEN];
+    if (inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), text, sizeof text) !=
+        nullptr) {
+      addresses.emplace_back(text);
+    }
+  }
+  return addresses;
+}
+
+std::string Certificate::SubjectCommonName() const {
+  return CommonName(X509_get_subject_name(x509_.get()));
+}
+
+std::string Certificate::IssuerCommonName() const {
+  return CommonName(X509_get_issuer_name(x509_.get()));
 }
 
 std::string Certificate::Der() const {
@@ -78,6 +128,18 @@ core::Result<Certificate> ParseCertificate(std::string_view pem) {
   const auto block = FirstPemBlock(pem);
   if (!block) return Fail("无法解析证书 PEM");
   return ParseCertificateDer(block->bytes);
+}
+
+core::Result<std::vector<Certificate>> ParsePemBundle(std::string_view pem) {
+  std::vector<Certificate> certificates;
+  while (auto block = NextPemBlock(pem)) {
+    if (block->type != "CERTIFICATE") continue;
+    auto certificate = ParseCertificateDer(block->bytes);
+    if (!certificate) return Fail(std::move(certificate.error()));
+    certificates.push_back(std::move(*certificate));
+  }
+  if (certificates.empty()) return Fail("no certificates were found while parsing the bundle");
+  return certificates;
 }
 
 core::Status CheckCertificateExpiration(const Certificate& certificate) {

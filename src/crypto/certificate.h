@@ -23,6 +23,12 @@ class Certificate {
   core::Time NotAfter() const;   // in UTC
   // The DNS names of the subjectAltName extension, in certificate order.
   std::vector<std::string> DnsNames() const;
+  // The IP addresses of the subjectAltName extension in text form ("192.0.2.1", "2001:db8::1"),
+  // in certificate order.
+  std::vector<std::string> IpAddresses() const;
+  // The last common name of the subject or issuer, as UTF-8; empty when there is none.
+  std::string SubjectCommonName() const;
+  std::string IssuerCommonName() const;
   std::string Der() const;
   X509* Native() const { return x509_.get(); }
 
@@ -35,6 +41,10 @@ core::Result<Certificate> ParseCertificate(std::string_view pem);
 
 // The certificate in DER form; trailing bytes are refused.
 core::Result<Certificate> ParseCertificateDer(std::string_view der);
+
+// Every "CERTIFICATE" block of `pem` in order; blocks of other labels are skipped. The first
+// certificate that does not parse makes the error, and so does a text without any.
+core::Result<std::vector<Certificate>> ParsePemBundle(std::string_view pem);
 
 // An error when the current time is outside the certificate's validity window.
 core::Status CheckCertificateExpiration(const Certificate& certificate);

@@ -67,8 +67,9 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-// The block whose BEGIN line starts at text[begin], if it is well formed.
-std::optional<PemBlock> BlockAt(std::string_view text, std::size_t begin) {
+// The block whose BEGIN line starts at text[begin], if it is well formed; `after` is set to the
+// position just past its END line.
+std::optional<PemBlock> BlockAt(std::string_view text, std::size_t begin, std::size_t& after) {
   const std::size_t type_start = begin + kBegin.size();
   const std::size_t line_end = std::min(text.find('\n', type_start), text.size());
   const std::string_view line = text.substr(type_start, line_end - type_start);
@@ -102,17 +103,26 @@ std::optional<PemBlock> BlockAt(std::string_view text, std::size_t begin) {
 
   auto bytes = DecodeBase64(text.substr(body_start, end - body_start));
   if (!bytes) return std::nullopt;
+  after = std::min(text.find('\n', end + end_line.size()), text.size());
+  if (after < text.size()) ++after;
   return PemBlock{type, std::move(*bytes)};
 }
 
 }  // namespace
 
-std::optional<PemBlock> FirstPemBlock(std::string_view text) {
+std::optional<PemBlock> FirstPemBlock(std::string_view text) { return NextPemBlock(text); }
+
+std::optional<PemBlock> NextPemBlock(std::string_view& text) {
   for (std::size_t pos = text.find(kBegin); pos != std::string_view::npos;
        pos = text.find(kBegin, pos + 1)) {
     if (pos > 0 && text[pos - 1] != '\n') continue;  // BEGIN must start a line
-    if (auto block = BlockAt(text, pos)) return block;
+    std::size_t after = 0;
+    if (auto block = BlockAt(text, pos, after)) {
+      text.remove_prefix(after);
+      return block;
+    }
   }
+  text = {};
   return std::nullopt;
 }
 

@@ -16,6 +16,10 @@ struct PemBlock {
 // blocks before it are skipped. Header lines ("Proc-Type: ...") inside the block are skipped.
 std::optional<PemBlock> FirstPemBlock(std::string_view text);
 
+// Like FirstPemBlock, and drops from `text` everything up to the end of the block found (all of
+// it when there is none), so that repeated calls walk the blocks in order.
+std::optional<PemBlock> NextPemBlock(std::string_view& text);
+
 // The PEM form of `der`: base64 in lines of 64 characters, ending with a newline.
 std::string EncodePem(std::string_view type, std::string_view der);
 

@@ -32,6 +32,27 @@ bool PrivateKey::MatchesCertificate(const Certificate& certificate) const {
   return equal;
 }
 
+bool PrivateKey::IsRsa() const { return EVP_PKEY_is_a(pkey_.get(), "RSA") == 1; }
+
+bool PrivateKey::IsEc() const { return EVP_PKEY_is_a(pkey_.get(), "EC") == 1; }
+
+std::string PrivateKey::CurveName() const {
+  if (!IsEc()) return "";
+  char group[64];
+  std::size_t length = 0;
+  if (EVP_PKEY_get_group_name(pkey_.get(), group, sizeof group, &length) != 1) {
+    ERR_clear_error();
+    return "";
+  }
+  // The group may be known by its SEC name ("prime256v1") or by its NIST name ("P-256").
+  int nid = OBJ_sn2nid(group);
+  if (nid == NID_undef) nid = EC_curve_nist2nid(group);
+  const char* nist = nid == NID_undef ? nullptr : EC_curve_nid2nist(nid);
+  ERR_clear_error();
+  const std::string name = nist != nullptr ? nist : "";
+  return name == "P-256" || name == "P-384" || name == "P-521" ? name : "";
+}
+
 core::Result<PrivateKey> ParsePrivateKey(std::string_view pem) {
   const auto block = FirstPemBlock(pem);
   if (!block) return core::Fail("无法解析私钥 PEM");

@@ -4,6 +4,7 @@
 #include <openssl/types.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -20,6 +21,11 @@ class PrivateKey {
   // True when the certificate carries this key's public half.
   bool MatchesCertificate(const Certificate& certificate) const;
   EVP_PKEY* Native() const { return pkey_.get(); }
+
+  bool IsRsa() const;
+  bool IsEc() const;
+  // "P-256", "P-384" or "P-521" for a key on that curve; empty for any other key.
+  std::string CurveName() const;
 
  private:
   std::shared_ptr<EVP_PKEY> pkey_;

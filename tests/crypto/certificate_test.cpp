@@ -128,5 +128,36 @@ TEST_F(CertificateTest, Sha256OfDer) {
   EXPECT_EQ(bad.error().Message(), "解析证书失败: " + bad.error().Cause()->Message());
 }
 
+TEST_F(CertificateTest, ParsesEveryCertificateOfABundle) {
+  testing::CertOptions leaf_options;
+  leaf_options.dns_names = {"leaf.example.test"};
+  testing::CertOptions ca_options;
+  ca_options.dns_names = {"ca.example.test"};
+  const std::string leaf = testing::MakeCertificatePem(key_, leaf_options);
+  const std::string ca = testing::MakeCertificatePem(key_, ca_options);
+  const std::string key = testing::KeyPem(key_, testing::KeyForm::kTypeSpecific);
+  // Keys and other labels in between are skipped; so is text around the blocks.
+  const std::string bundle = "chain:\n" + leaf + key +
+                             EncodePem("TRUSTED CERTIFICATE", FirstPemBlock(leaf)->bytes) + ca +
+                             "trailer";
+  auto certs = ParsePemBundle(bundle);
+  ASSERT_TRUE(certs) << certs.error().Message();
+  ASSERT_EQ(certs->size(), 2u);
+  EXPECT_EQ((*certs)[0].DnsNames(), std::vector<std::string>{"leaf.example.test"});
+  EXPECT_EQ((*certs)[1].DnsNames(), std::vector<std::string>{"ca.example.test"});
+
+  for (const std::string& text : {std::string(), key, std::string("no pem at all")}) {
+    auto none = ParsePemBundle(text);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().Message(), "no certificates were found while parsing the bundle");
+  }
+
+  // A broken certificate fails the bundle even after good ones.
+  auto broken = ParsePemBundle(leaf + EncodePem("CERTIFICATE", "not der") + ca);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Message().rfind("x509: malformed certificate", 0), 0u)
+      << broken.error().Message();
+}
+
 }  // namespace
 }  // namespace quillon::crypto

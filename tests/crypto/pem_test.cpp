@@ -72,5 +72,28 @@ TEST(PemTest, FindsTheFirstWellFormedBlock) {
   }
 }
 
+TEST(PemTest, NextBlockWalksTheBlocksInOrder) {
+  const std::string text =
+      "head\n-----BEGIN A-----\nYQ==\n-----END A-----\n"
+      "-----BEGIN BAD-----\nY!!j\n-----END BAD-----\n"
+      "between\n-----BEGIN B-----\nYg==\n-----END B-----\ntail\n";
+  std::string_view rest = text;
+  auto first = NextPemBlock(rest);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->type, "A");
+  EXPECT_EQ(rest.substr(0, 19), "-----BEGIN BAD-----");  // the rest starts after the END line
+  auto second = NextPemBlock(rest);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->type, "B");
+  EXPECT_EQ(second->bytes, "b");
+  EXPECT_EQ(rest, "tail\n");
+  EXPECT_FALSE(NextPemBlock(rest));
+  EXPECT_TRUE(rest.empty());
+
+  std::string_view unterminated = "-----BEGIN A-----\nYQ==\n-----END A-----";
+  EXPECT_TRUE(NextPemBlock(unterminated));
+  EXPECT_TRUE(unterminated.empty());
+}
+
 }  // namespace
 }  // namespace quillon::crypto

@@ -46,6 +46,32 @@ TEST(PrivateKeyTest, ReadsEveryFormAndMatchesItsCertificate) {
   }
 }
 
+TEST(PrivateKeyTest, KindAndCurve) {
+  struct Case {
+    const char* name;
+    EvpPkeyPtr key;
+    bool rsa;
+    bool ec;
+    const char* curve;
+  };
+  const Case cases[] = {
+      {"RSA", testing::MakeRsaKey(), true, false, ""},
+      {"P-256", testing::MakeEcKey("P-256"), false, true, "P-256"},
+      {"P-384", testing::MakeEcKey("P-384"), false, true, "P-384"},
+      {"P-521", testing::MakeEcKey("P-521"), false, true, "P-521"},
+      {"secp256k1", testing::MakeEcKey("secp256k1"), false, true, ""},
+      {"Ed25519", testing::MakeEd25519Key(), false, false, ""},
+  };
+  for (const Case& c : cases) {
+    // Read back from PEM, as keys reach the program.
+    auto key = ParsePrivateKey(testing::KeyPem(c.key.get(), KeyForm::kPkcs8));
+    ASSERT_TRUE(key) << c.name;
+    EXPECT_EQ(key->IsRsa(), c.rsa) << c.name;
+    EXPECT_EQ(key->IsEc(), c.ec) << c.name;
+    EXPECT_EQ(key->CurveName(), c.curve) << c.name;
+  }
+}
+
 TEST(PrivateKeyTest, Errors) {
   for (const char* text : {"", "-----BEGIN EC PRIVATE KEY-----\nnot base64\n"}) {
     auto key = ParsePrivateKey(text);
