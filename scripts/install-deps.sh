@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   hyperfine time
   pebble knot knot-dnsutils ldnsutils
+  openssh-server openssh-client
 )
 
 missing=()

@@ -1,0 +1,148 @@
+#include "deploy/conventions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "core/format.h"
+#include "net/http_client.h"
+#include "net/url.h"
+#include "storage/access.h"
+
+namespace quillon::deploy {
+
+std::optional<std::string> TextMember(const core::Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const core::Json* FoldMember(const core::Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  if (const auto it = object.find(name); it != object.end()) return &*it;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  for (const auto& [key, value] : object.items()) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [&](char a, char b) { return lower(a) == lower(b); })) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+core::Result<CertificatePair> ReadCertificate(const TargetConfig& config,
+                                              const CertificateErrors& errors) {
+  const auto it = config.is_object() ? config.find("certificate") : config.end();
+  if (it == config.end() || !it->is_object()) return core::Fail(errors.missing);
+  auto key = TextMember(*it, "key");
+  if (!key) return core::Fail(errors.key);
+  auto cert = TextMember(*it, "cert");
+  if (!cert) return core::Fail(errors.cert);
+  return CertificatePair{std::move(*key), std::move(*cert)};
+}
+
+std::string IntegerText(const core::Json& number) {
+  if (number.is_number_unsigned()) return std::to_string(number.get<uint64_t>());
+  if (number.is_number_integer()) return std::to_string(number.get<int64_t>());
+  const double whole = std::trunc(number.get<double>());
+  if (std::fabs(whole) < 9.2e18) return std::to_string(static_cast<int64_t>(whole));
+  return core::Sprintf("%.0f", whole);
+}
+
+core::Result<std::string> ReadProviderId(const TargetConfig& config) {
+  const auto it = config.is_object() ? config.find("provider_id") : config.end();
+  if (it == config.end()) return core::Fail(kErrProviderId);
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number()) return IntegerText(*it);
+  return core::Fail(kErrProviderId);
+}
+
+std::string AccessConfig::Get(std::string_view key) const {
+  const auto it = values_.find(std::string(key));
+  return it == values_.end() ? std::string() : it->second;
+}
+
+bool AccessConfig::IgnoreSsl() const { return deploy::IgnoreSsl(Get("ignore_ssl")); }
+
+core::Result<std::string> ReadAccessText(std::string_view provider_id) {
+  auto row = storage::GetAccess(provider_id);
+  if (!row) return core::Fail(row.error());
+  const auto it = row->find("config");
+  if (it == row->end()) return core::Fail(kErrAccessConfig);
+  const auto* text = std::get_if<std::string>(&it->second);
+  if (text == nullptr) return core::Fail(kErrAccessConfig);
+  return *text;
+}
+
+core::Result<AccessConfig> DecodeAccessConfig(std::string_view json_text) {
+  auto decoded = core::ParseJson(json_text);
+  if (!decoded) return core::Fail(decoded.error());
+  if (!decoded->is_object()) {
+    return core::Fail(
+        core::Sprintf("json: cannot unmarshal %s into an object of texts", decoded->type_name()));
+  }
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : decoded->items()) {
+    if (value.is_null()) {
+      values[key] = "";
+    } else if (value.is_string()) {
+      values[key] = value.get<std::string>();
+    } else {
+      return core::Fail(core::Sprintf("json: cannot unmarshal %s into a text for key %q",
+                                      value.type_name(), key));
+    }
+  }
+  return AccessConfig(std::move(values));
+}
+
+core::Result<AccessConfig> ReadAccessConfig(std::string_view provider_id) {
+  auto text = ReadAccessText(provider_id);
+  if (!text) return core::Fail(text.error());
+  return DecodeAccessConfig(*text);
+}
+
+bool IgnoreSsl(std::string_view value) { return !value.empty() && value.front() == '1'; }
+
+core::Result<std::string> PanelBaseUrl(std::string_view url) {
+  auto parsed = net::ParseUrl(url);
+  if (!parsed) return core::Fail(parsed.error());
+  std::string host = parsed->host;
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  if (!parsed->port.empty()) host += ":" + parsed->port;
+  return parsed->scheme + "://" + host + "/";
+}
+
+core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
+                                      const PanelRequest& request) {
+  auto base = PanelBaseUrl(url);
+  if (!base) return core::Fail(base.error());
+  // Panels sit on the operator's own network: never through the environment's proxy.
+  const net::HttpClient client(net::HttpClientOptions{
+      .proxy = std::string(), .verify_tls = !ignore_ssl, .timeout = std::chrono::milliseconds(0)});
+  net::HttpRequest http{.method = request.method, .url = *base + request.path};
+  http.headers.emplace_back("User-Agent", kBrowserUserAgent);
+  for (const auto& header : request.headers) http.headers.push_back(header);
+  http.body = request.body;
+  auto response = client.Do(http);
+  if (!response) return core::Fail(response.error());
+  auto body = core::ParseJson(response->body);
+  if (!body) return core::Fail(body.error());
+  if (!body->is_object()) {
+    return core::Fail(core::Sprintf("json: cannot unmarshal %s into an object", body->type_name()));
+  }
+  return PanelResponse{response->status, std::move(*body)};
+}
+
+core::Result<PanelResponse> CallPanel(const AccessConfig& access, const PanelRequest& request) {
+  return CallPanel(access.Get("url"), access.IgnoreSsl(), request);
+}
+
+std::string UnixSeconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace quillon::deploy

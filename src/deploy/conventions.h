@@ -1,0 +1,115 @@
+// What every deployment target shares: reading the certificate and the credential record out of
+// the target configuration, the ignore_ssl switch, hand-built requests to panels and WAFs, request
+// timestamps and the common error texts. A target file adds only its own protocol on top.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quillon::deploy {
+
+// The map handed to Deploy and on to a target: the stored provider configuration plus
+// "provider_id" and "certificate" ({"key": PEM, "cert": PEM chain}). Always a JSON object.
+using TargetConfig = core::Json;
+
+inline constexpr char kErrCertificateMissing[] = "证书不存在";
+inline constexpr char kErrCertificateKey[] = "证书错误：key";
+inline constexpr char kErrCertificateCert[] = "证书错误：cert";
+inline constexpr char kErrProviderId[] = "参数错误：provider_id";
+inline constexpr char kErrAccessConfig[] = "api配置错误";
+
+// Panels and WAFs are called as a browser would call them.
+inline constexpr char kBrowserUserAgent[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/134.0.0.0 Safari/537.36";
+
+// A member of a JSON object when it is a text; nullopt when absent or of another type.
+std::optional<std::string> TextMember(const core::Json& object, std::string_view key);
+
+// A member of a JSON object decoded into a record: the exact spelling first, then the first key
+// equal to `name` in any letter case. Null when there is none.
+const core::Json* FoldMember(const core::Json& object, std::string_view name);
+
+// C1. The PEM texts of "certificate". Some targets word the three failures differently.
+struct CertificatePair {
+  std::string key;   // PEM private key
+  std::string cert;  // PEM certificate chain
+};
+struct CertificateErrors {
+  std::string missing = kErrCertificateMissing;
+  std::string key = kErrCertificateKey;
+  std::string cert = kErrCertificateCert;
+};
+core::Result<CertificatePair> ReadCertificate(const TargetConfig& config,
+                                              const CertificateErrors& errors = {});
+
+// A JSON number's integer part in decimal (the fraction dropped), as ids and ports are read.
+std::string IntegerText(const core::Json& number);
+
+// C2. "provider_id" as the credential record's id: a text as it is, a number's integer part in
+// decimal; anything else fails with "参数错误：provider_id".
+core::Result<std::string> ReadProviderId(const TargetConfig& config);
+
+// C3. The credential configuration as texts: an absent key reads as the empty text.
+class AccessConfig {
+ public:
+  AccessConfig() = default;
+  explicit AccessConfig(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+
+  std::string Get(std::string_view key) const;
+  bool Has(std::string_view key) const { return values_.contains(std::string(key)); }
+  const std::map<std::string, std::string>& values() const { return values_; }
+
+  // C4 on this configuration's "ignore_ssl".
+  bool IgnoreSsl() const;
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// The credential record's config column: GetAccess's error unchanged, "api配置错误" when the
+// column is not text.
+core::Result<std::string> ReadAccessText(std::string_view provider_id);
+
+// A JSON object of texts (null reads as the empty text); any other value is a decoding error.
+core::Result<AccessConfig> DecodeAccessConfig(std::string_view json_text);
+
+// ReadAccessText followed by DecodeAccessConfig.
+core::Result<AccessConfig> ReadAccessConfig(std::string_view provider_id);
+
+// C4. Certificate verification is skipped exactly when the value starts with "1".
+bool IgnoreSsl(std::string_view value);
+
+// C5. Scheme, "://", host (and port) and "/" of a panel's url; path and query are dropped.
+core::Result<std::string> PanelBaseUrl(std::string_view url);
+
+struct PanelRequest {
+  std::string method = "POST";
+  std::string path{};  // appended to the base address as it is
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
+};
+
+struct PanelResponse {
+  long status = 0;
+  core::Json body{};  // the whole body decoded as a JSON object
+};
+
+// C5. One request on a fresh connection, closed afterwards: browser User-Agent, no proxy, TLS
+// verification per `ignore_ssl`, no overall time limit. A body that is not a JSON object fails.
+core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
+                                      const PanelRequest& request);
+// The same with "url" and "ignore_ssl" of the credential configuration.
+core::Result<PanelResponse> CallPanel(const AccessConfig& access, const PanelRequest& request);
+
+// C6. Unix time in whole seconds, in decimal.
+std::string UnixSeconds();
+
+}  // namespace quillon::deploy

@@ -1,0 +1,81 @@
+#include "deploy/dispatcher.h"
+
+#include <algorithm>
+
+#include "core/format.h"
+#include "deploy/local.h"
+#include "deploy/plugin.h"
+#include "deploy/ssh.h"
+#include "deploy/webhook.h"
+
+namespace quillon::deploy {
+namespace {
+
+template <core::Status (*Operation)(TargetConfig&)>
+core::Status WithoutLog(TargetConfig& config, log::Logger&) {
+  return Operation(config);
+}
+
+std::vector<DispatchEntry> Build() {
+  // A target's module fills in its operation when it lands; until then its key is unsupported.
+  return {
+      {"ssh", "使用ssh部署到指定路径...", "", &DeploySSH},
+      {"localhost", "部署到本地...", "", &WithoutLog<DeployLocalhost>},
+      {"btpanel", "部署到宝塔面板...", "", nullptr},
+      {"btpanel-site", "部署到宝塔面板网站...", "", nullptr},
+      {"btpanel-site-win", "部署到宝塔面板网站...", "", nullptr},
+      {"btpanel-singlesite", "部署到旧版本宝塔单个站点...", "", nullptr},
+      {"btpanel-dockersite", "部署到宝塔Docker面板网站...", "", nullptr},
+      {"btwaf-site", "部署到宝塔WAF面板网站...", "", nullptr},
+      {"1panel", "部署到1Panel...", "", nullptr},
+      {"1panel-site", "部署到1Panel网站...", "", nullptr},
+      {"safeline-panel", "部署雷池WAF面板...", "", nullptr},
+      {"safeline-site", "部署雷池WAF网站...", "", nullptr},
+      {"aliyun-cdn", "部署到阿里云CDN...", "", nullptr},
+      {"aliyun-dcdn", "部署到阿里云DCDN...", "", nullptr},
+      {"aliyun-esa", "部署到阿里云ESA...", "", nullptr},
+      {"aliyun-oss", "部署到阿里云OSS...", "", nullptr},
+      {"aliyun-waf", "部署到阿里云WAF...", "", nullptr},
+      {"tencentcloud-cdn", "部署到腾讯云CDN...", "cdn", nullptr},
+      {"tencentcloud-cos", "部署到腾讯云COS...", "cos", nullptr},
+      {"tencentcloud-waf", "部署到腾讯云WAF...", "waf", nullptr},
+      {"tencentcloud-teo", "部署到腾讯云EdgeOne...", "teo", nullptr},
+      {"baidu-cdn", "部署到百度云CDN...", "", nullptr},
+      {"huaweicloud-cdn", "部署到华为云CDN...", "", nullptr},
+      {"volcengine-cdn", "部署到火山CDN...", "", nullptr},
+      {"volcengine-dcdn", "部署到火山DCDN...", "", nullptr},
+      {"qiniu-cdn", "部署到七牛云CDN...", "", nullptr},
+      {"qiniu-oss", "部署到七牛云OSS...", "", nullptr},
+      {"lecdn", "部署到LeCDN...", "", nullptr},
+      {"doge-cdn", "部署到多吉云CDN...", "", nullptr},
+      {"rainyun-sslcenter", "部署到雨云证书中...", "", nullptr},
+      {"plugin", "使用插件部署...", "", &plugin::Deploy},
+      {"webhook", "通过Webhook推送证书...", "", &WithoutLog<webhook::Deploy>},
+  };
+}
+
+}  // namespace
+
+const std::vector<DispatchEntry>& DispatchTable() {
+  static const std::vector<DispatchEntry> table = Build();
+  return table;
+}
+
+core::Status Deploy(TargetConfig& config, log::Logger& logger) {
+  return DeployWith(DispatchTable(), config, logger);
+}
+
+core::Status DeployWith(const std::vector<DispatchEntry>& table, TargetConfig& config,
+                        log::Logger& logger) {
+  const auto provider = TextMember(config, "provider");
+  if (!provider) return core::Fail("provider is not string");
+  const auto entry = std::find_if(table.begin(), table.end(), [&](const DispatchEntry& e) {
+    return e.key == *provider && e.operation != nullptr;
+  });
+  if (entry == table.end()) return core::Fail(core::Sprintf("不支持的部署: %s", *provider));
+  if (!entry->resource_type.empty()) config["resource_type"] = std::string(entry->resource_type);
+  logger.Debug(entry->debug_text);
+  return entry->operation(config, logger);
+}
+
+}  // namespace quillon::deploy

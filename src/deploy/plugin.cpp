@@ -1,0 +1,406 @@
+#include "deploy/plugin.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "core/console.h"
+#include "deploy/child_process.h"
+#include "storage/access.h"
+#include "storage/settings.h"
+
+namespace quillon::deploy::plugin {
+namespace {
+
+using core::Json;
+constexpr std::chrono::minutes kDefaultTimeout{10};
+
+// The registry: empty at start, replaced as a whole by every scan.
+std::mutex registry_mutex;
+std::map<std::string, PluginMetadata>& Registry() {
+  static std::map<std::string, PluginMetadata> registry;
+  return registry;
+}
+
+core::Error NotFound() { return core::Error::Typed(kErrPluginNotFound, ErrPluginNotFound{}); }
+core::Error ActionNotFound() { return core::Error::Typed(kErrActionNotFound, ErrActionNotFound{}); }
+
+core::Error TypeError(const Json& value, std::string_view field, std::string_view type) {
+  return core::Error(core::Sprintf("json: cannot unmarshal %s into field %s of type %s",
+                                   value.type_name(), field, type));
+}
+
+// Strict decoding into the records: a member of the wrong type fails the whole decoding, null
+// and absent members keep the zero value.
+core::Status DecodeText(const Json& object, std::string_view key, std::string_view field,
+                        std::string& out) {
+  const Json* value = FoldMember(object, key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) return core::Fail(TypeError(*value, field, "string"));
+  out = value->get<std::string>();
+  return {};
+}
+
+template <typename T, typename Decode>
+core::Status DecodeList(const Json& object, std::string_view key, std::string_view field,
+                        std::string_view type, Decode decode, std::vector<T>& out) {
+  const Json* value = FoldMember(object, key);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_array()) return core::Fail(TypeError(*value, field, type));
+  for (const Json& element : *value) {
+    T item{};
+    if (!element.is_null()) {
+      if (!element.is_object()) return core::Fail(TypeError(element, field, type));
+      if (auto st = decode(element, item); !st) return st;
+    }
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+
+core::Status DecodeConfigParam(const Json& object, ConfigParam& out) {
+  for (const auto& [key, target] : {std::pair<const char*, std::string*>{"name", &out.name},
+                                    {"type", &out.type},
+                                    {"description", &out.description}}) {
+    if (auto st = DecodeText(object, key, std::string("ConfigParam.") + key, *target); !st) {
+      return st;
+    }
+  }
+  if (const Json* required = FoldMember(object, "required"); required && !required->is_null()) {
+    if (!required->is_boolean())
+      return core::Fail(TypeError(*required, "ConfigParam.required", "bool"));
+    out.required = required->get<bool>();
+  }
+  if (const Json* options = FoldMember(object, "options"); options && !options->is_null()) {
+    if (!options->is_array())
+      return core::Fail(TypeError(*options, "ConfigParam.options", "[]object"));
+    for (const Json& option : *options) {
+      if (!option.is_null() && !option.is_object()) {
+        return core::Fail(TypeError(option, "ConfigParam.options", "[]object"));
+      }
+      out.options.push_back(option);
+    }
+  }
+  return {};
+}
+
+core::Status DecodeActionInfo(const Json& object, ActionInfo& out) {
+  if (auto st = DecodeText(object, "name", "ActionInfo.name", out.name); !st) return st;
+  if (auto st = DecodeText(object, "description", "ActionInfo.description", out.description); !st) {
+    return st;
+  }
+  return DecodeList(object, "params", "ActionInfo.params", "[]ConfigParam", DecodeConfigParam,
+                    out.params);
+}
+
+core::Result<PluginMetadata> DecodeStrict(const Json& result) {
+  PluginMetadata metadata;
+  if (result.is_null()) return metadata;
+  if (!result.is_object())
+    return core::Fail(TypeError(result, "Response.result", "PluginMetadata"));
+  for (const auto& [key, target] : {std::pair<const char*, std::string*>{"name", &metadata.name},
+                                    {"description", &metadata.description},
+                                    {"version", &metadata.version},
+                                    {"author", &metadata.author}}) {
+    if (auto st = DecodeText(result, key, std::string("PluginMetadata.") + key, *target); !st) {
+      return core::Fail(st.error());
+    }
+  }
+  if (auto st = DecodeList(result, "actions", "PluginMetadata.actions", "[]ActionInfo",
+                           DecodeActionInfo, metadata.actions);
+      !st) {
+    return core::Fail(st.error());
+  }
+  if (auto st = DecodeList(result, "config", "PluginMetadata.config", "[]ConfigParam",
+                           DecodeConfigParam, metadata.config);
+      !st) {
+    return core::Fail(st.error());
+  }
+  return metadata;
+}
+
+std::optional<std::string> NonEmptyText(const Json& object, std::string_view key) {
+  auto text = TextMember(object, key);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+// One ConfigParam per entry of {name: description}. A description that is not text is kept as
+// its JSON text rather than refusing the plugin.
+std::vector<ConfigParam> DescribedParams(const Json& object) {
+  std::vector<ConfigParam> params;
+  for (const auto& [key, value] : object.items()) {
+    params.push_back(
+        {.name = key,
+         .type = "string",
+         .description = value.is_string() ? value.get<std::string>() : core::ToJson(value),
+         .required = true,
+         .options = {}});
+  }
+  return params;
+}
+
+// The hand-written form: config and params as objects of descriptions; only the first action.
+core::Result<PluginMetadata> DecodeLenient(const Json& result) {
+  static const Json kEmpty = Json::object();
+  const Json& object = result.is_object() ? result : kEmpty;
+  PluginMetadata metadata;
+  for (const auto& [key, target] : {std::pair<const char*, std::string*>{"name", &metadata.name},
+                                    {"description", &metadata.description},
+                                    {"version", &metadata.version},
+                                    {"author", &metadata.author}}) {
+    auto text = NonEmptyText(object, key);
+    if (!text) return core::Fail(std::string("元数据缺失字段: ") + key);
+    *target = std::move(*text);
+  }
+  const auto config = object.find("config");
+  if (config == object.end() || !config->is_object()) return core::Fail("元数据缺失字段: config");
+  metadata.config = DescribedParams(*config);
+
+  const auto actions = object.find("actions");
+  if (actions == object.end() || !actions->is_array() || actions->empty()) {
+    return core::Fail("元数据缺失字段: actions");
+  }
+  const Json& first = actions->front();
+  if (!first.is_object()) return core::Fail("元数据 actions 格式错误");
+  ActionInfo action;
+  auto name = NonEmptyText(first, "name");
+  if (!name) return core::Fail("元数据缺失字段: action.name");
+  auto description = NonEmptyText(first, "description");
+  if (!description) return core::Fail("元数据缺失字段: action.description");
+  action.name = std::move(*name);
+  action.description = std::move(*description);
+  if (const auto params = first.find("params"); params != first.end() && params->is_object()) {
+    action.params = DescribedParams(*params);
+  }
+  metadata.actions.push_back(std::move(action));
+  return metadata;
+}
+
+core::Result<Response> DecodeResponse(std::string_view text) {
+  auto decoded = core::ParseJson(text);
+  if (!decoded) return core::Fail(decoded.error());
+  Response response;
+  if (decoded->is_null()) return response;
+  if (!decoded->is_object()) {
+    return core::Fail(core::Sprintf("json: cannot unmarshal %s into value of type Response",
+                                    decoded->type_name()));
+  }
+  if (auto st = DecodeText(*decoded, "status", "Response.status", response.status); !st) {
+    return core::Fail(st.error());
+  }
+  if (auto st = DecodeText(*decoded, "message", "Response.message", response.message); !st) {
+    return core::Fail(st.error());
+  }
+  if (const Json* result = FoldMember(*decoded, "result")) response.result = *result;
+  return response;
+}
+
+// A JSON text decoded as an object; null reads as an empty object.
+core::Result<Json> DecodeObject(std::string_view text) {
+  auto decoded = core::ParseJson(text);
+  if (!decoded) return core::Fail(decoded.error());
+  if (decoded->is_null()) return Json::object();
+  if (!decoded->is_object()) {
+    return core::Fail(
+        core::Sprintf("json: cannot unmarshal %s into an object", decoded->type_name()));
+  }
+  return decoded;
+}
+
+core::Result<Response> TryCallPlugin(const std::string& name, const std::string& action,
+                                     const Json& params, log::Logger& logger) {
+  const auto plugin = FindPlugin(name);
+  if (!plugin) return core::Fail(NotFound());
+  const bool offered = std::any_of(plugin->actions.begin(), plugin->actions.end(),
+                                   [&](const ActionInfo& a) { return a.name == action; });
+  if (!offered) {
+    logger.Debug(kErrActionNotFound, "plugin", name, "action", action);
+    return core::Fail(ActionNotFound());
+  }
+
+  Json request = {{"action", action}};
+  if (params.is_object() && !params.empty()) request["params"] = params;
+  auto run = RunChildProcess(plugin->path, core::ToJson(request) + "\n", PluginTimeout());
+  if (!run) {
+    using Stage = ChildProcessFailure::Stage;
+    const auto* failure = run.error().Find<ChildProcessFailure>();
+    const Stage stage = failure != nullptr ? failure->stage : Stage::kStart;
+    const char* what = stage == Stage::kStdinPipe    ? "开启标准输入管道失败"
+                       : stage == Stage::kStdoutPipe ? "开启标准输出管道失败"
+                       : stage == Stage::kStart      ? "启动插件失败"
+                       : stage == Stage::kWrite      ? "发送插件请求失败"
+                                                     : "读取插件响应失败";
+    logger.Error(what, run.error());
+    return core::Fail(run.error());
+  }
+  auto response = DecodeResponse(run->out);
+  if (!response) {
+    logger.Error("解析插件响应失败", response.error(), "内容", run->out);
+    return core::Fail(core::Errorf("解析插件响应失败: %w\n内容: %s", response.error(), run->out));
+  }
+  logger.Debug("插件响应", "plugin", name, "action", action, "response", *response);
+  if (response->status != "success") {
+    return core::Fail(core::Sprintf("插件响应错误: %s", response->message));
+  }
+  return response;
+}
+
+}  // namespace
+
+core::RecordFields ToRecordFields(const Response& response) {
+  return {"plugin.Response",
+          {{"Status", response.status},
+           {"Message", response.message},
+           {"Result", response.result.is_null() ? "<nil>" : core::ToJson(response.result)}}};
+}
+
+std::chrono::milliseconds PluginTimeout() {
+  const std::string text = storage::EnvOrSetting("QUILLON_PLUGIN_TIMEOUT", "plugin_timeout");
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return kDefaultTimeout;
+  }
+  const long seconds = std::stol(text);
+  if (seconds <= 0) return kDefaultTimeout;
+  return std::chrono::seconds(seconds);
+}
+
+void ResetPluginRegistry() {
+  const std::lock_guard lock(registry_mutex);
+  Registry().clear();
+}
+
+std::optional<PluginMetadata> FindPlugin(const std::string& name) {
+  const std::lock_guard lock(registry_mutex);
+  const auto it = Registry().find(name);
+  if (it == Registry().end()) return std::nullopt;
+  return it->second;
+}
+
+core::Result<PluginMetadata> GetMetadata(const std::string& path) {
+  auto run = RunChildProcess(path, core::ToJson(Json{{"action", "get_metadata"}}), PluginTimeout());
+  if (!run) return core::Fail(core::Errorf("运行失败: %w", run.error()));
+  if (!run->exited_normally || run->exit_status != 0) {
+    const std::string why = run->exited_normally
+                                ? core::Sprintf("exit status %d", run->exit_status)
+                                : core::Sprintf("signal %d", run->exit_status - 128);
+    return core::Fail(core::Errorf("运行失败: %w", core::Error(why)));
+  }
+  auto response = DecodeResponse(run->out);
+  if (!response) return core::Fail(core::Errorf("输出无效: %w", response.error()));
+  if (response->status != "success") {
+    return core::Fail(core::Sprintf("插件响应错误: %s", response->message));
+  }
+  auto strict = DecodeStrict(response->result);
+  if (strict) {
+    if (strict->name.empty() || strict->actions.empty()) return core::Fail("元数据缺失");
+    return strict;
+  }
+  return DecodeLenient(response->result);
+}
+
+std::vector<PluginMetadata> ScanPlugins(const std::string& dir) {
+  namespace fs = std::filesystem;
+  ResetPluginRegistry();
+  std::vector<PluginMetadata> found;
+  if (dir.empty()) return found;
+
+  // Depth first, the entries of each directory in lexical order; links are not followed.
+  const auto walk = [&](const auto& self, const fs::path& at) -> void {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(at, ec);
+    if (ec) return;
+    if (!fs::is_directory(status)) {
+      auto metadata = GetMetadata(at.string());
+      if (!metadata) return;
+      metadata->path = at.string();
+      {
+        const std::lock_guard lock(registry_mutex);
+        Registry()[metadata->name] = *metadata;
+      }
+      found.push_back(std::move(*metadata));
+      return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::path& entry : entries) self(self, entry);
+  };
+  walk(walk, fs::path(dir));
+  return found;
+}
+
+core::Result<std::vector<PluginMetadata>> GetPlugins() {
+  return ScanPlugins(storage::GetSettingIgnoreError("plugin_dir"));
+}
+
+core::Result<Response> CallPlugin(const std::string& name, const std::string& action,
+                                  const Json& params, log::Logger& logger) {
+  auto response = TryCallPlugin(name, action, params, logger);
+  if (response) return response;
+  if (!response.error().Has<ErrPluginNotFound>() && !response.error().Has<ErrActionNotFound>()) {
+    return response;
+  }
+  logger.Debug("插件或插件内方法不存在，尝试刷新插件列表...");
+  if (auto scanned = GetPlugins(); !scanned) {
+    logger.Error("插件刷新失败", scanned.error());
+    return core::Fail(core::Errorf("插件刷新失败: %w", scanned.error()));
+  }
+  return TryCallPlugin(name, action, params, logger);
+}
+
+core::Status Deploy(TargetConfig& target, log::Logger& logger) {
+  const auto certificate = target.find("certificate");
+  if (certificate == target.end() || !certificate->is_object()) {
+    return core::Fail(kErrCertificateMissing);
+  }
+  const auto action = TextMember(target, "action");
+  if (!action) return core::Fail("操作类型错误：action");
+  const auto id = ReadProviderId(target);
+  if (!id) return core::Fail(id.error());
+  auto access_text = ReadAccessText(*id);
+  if (!access_text) return core::Fail(access_text.error());
+  auto access = DecodeObject(*access_text);
+  if (!access) return core::Fail(core::Sprintf("api配置解析错误：%v", access.error()));
+
+  const auto name = TextMember(*access, "name");
+  if (!name) return core::Fail("插件名称错误");
+  Json settings = Json::object();
+  const auto config = access->find("config");
+  if (config != access->end() && config->is_string()) {
+    auto decoded = DecodeObject(config->get<std::string>());
+    if (!decoded) return core::Fail(core::Sprintf("插件配置解析错误：%v", decoded.error()));
+    settings = std::move(*decoded);
+  } else if (config != access->end() && config->is_object()) {
+    settings = *config;
+  } else {
+    // Only the kind of value: the plugin's settings may hold secrets.
+    core::PrintLine(config == access->end() ? "<nil>" : config->type_name());
+    return core::Fail("插件配置格式错误");
+  }
+
+  const auto params_text = TextMember(target, "params");
+  if (!params_text) return core::Fail("插件参数错误：params");
+  auto params = DecodeObject(*params_text);
+  if (!params) return core::Fail(core::Sprintf("插件参数解析错误：%v", params.error()));
+  for (const auto& [key, value] : params->items()) settings[key] = value;
+
+  const auto key = TextMember(*certificate, "key");
+  if (!key) return core::Fail(kErrCertificateKey);
+  const auto cert = TextMember(*certificate, "cert");
+  if (!cert) return core::Fail(kErrCertificateCert);
+  settings["key"] = *key;
+  settings["cert"] = *cert;
+
+  logger.Debug(core::Sprintf("调用插件%s:%s", *name, *action));
+  if (auto response = CallPlugin(*name, *action, settings, logger); !response) {
+    return core::Fail(core::Errorf("调用插件失败：%w", response.error()));
+  }
+  return {};
+}
+
+}  // namespace quillon::deploy::plugin

@@ -1,0 +1,502 @@
+#include "deploy/ssh.h"
+
+#include <fcntl.h>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/format.h"
+#include "crypto/encoding.h"
+#include "net/ip_type.h"
+#include "storage/settings.h"
+
+namespace quillon::deploy {
+namespace {
+
+struct SessionFree {
+  void operator()(ssh_session s) const {
+    ssh_disconnect(s);
+    ssh_free(s);
+  }
+};
+struct ChannelFree {
+  void operator()(ssh_channel c) const {
+    ssh_channel_close(c);
+    ssh_channel_free(c);
+  }
+};
+struct KeyFree {
+  void operator()(ssh_key k) const { ssh_key_free(k); }
+};
+struct SftpFree {
+  void operator()(sftp_session s) const { sftp_free(s); }
+};
+struct AttributesFree {
+  void operator()(sftp_attributes a) const { sftp_attributes_free(a); }
+};
+using Session = std::unique_ptr<ssh_session_struct, SessionFree>;
+using Channel = std::unique_ptr<ssh_channel_struct, ChannelFree>;
+using Key = std::unique_ptr<ssh_key_struct, KeyFree>;
+using Sftp = std::unique_ptr<sftp_session_struct, SftpFree>;
+using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
+
+core::Status DecodeText(const core::Json& object, std::string_view name, std::string& out) {
+  const core::Json* value = FoldMember(object, name);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) {
+    return core::Fail(
+        core::Sprintf("json: cannot unmarshal %s into field SSHConfig.%s of type string",
+                      value->type_name(), name));
+  }
+  out = value->get<std::string>();
+  return {};
+}
+
+std::string PortText(const core::Json& port) {
+  if (port.is_string()) return port.get<std::string>();
+  if (port.is_number()) return IntegerText(port);
+  return "22";
+}
+
+std::optional<unsigned> PortNumber(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return value;
+}
+
+// Refuses to prompt: a key that wants a passphrase without one having been given fails to parse.
+int NoPassphrase(const char*, char*, size_t, int, int, void* asked) {
+  *static_cast<bool*>(asked) = true;
+  return -1;
+}
+
+core::Result<Key> ImportKey(const std::string& text, const char* passphrase, bool* asked) {
+  ssh_key key = nullptr;
+  if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, &NoPassphrase, asked, &key) !=
+          SSH_OK ||
+      key == nullptr) {
+    return core::Fail("ssh: no key found");
+  }
+  return Key(key);
+}
+
+enum class AuthKind { kPassword, kPublicKey };
+struct AuthMethods {
+  AuthKind kind = AuthKind::kPassword;
+  std::string password;
+  Key key;
+};
+
+// A key with a password: the password is only the key's passphrase, and the key must be encrypted.
+core::Result<AuthMethods> BuildAuthMethods(const std::string& password,
+                                           const std::string& private_key) {
+  AuthMethods methods;
+  if (!private_key.empty() && !password.empty()) {
+    bool asked = false;
+    if (ImportKey(private_key, nullptr, &asked)) {
+      return core::Fail(
+          core::Errorf("无法解析带密码的私钥: %w", core::Error("ssh: not an encrypted key")));
+    }
+    auto key = ImportKey(private_key, password.c_str(), &asked);
+    if (!key) {
+      return core::Fail(core::Errorf(
+          "无法解析带密码的私钥: %w",
+          core::Error("ssh: cannot decrypt private key (wrong passphrase or unsupported format)")));
+    }
+    methods.kind = AuthKind::kPublicKey;
+    methods.key = std::move(*key);
+    return methods;
+  }
+  if (!private_key.empty()) {
+    bool asked = false;
+    auto key = ImportKey(private_key, nullptr, &asked);
+    if (!key) {
+      return core::Fail(core::Errorf(
+          "无法解析私钥: %w", core::Error(asked ? "ssh: this private key is passphrase protected"
+                                                : "ssh: no key found")));
+    }
+    methods.kind = AuthKind::kPublicKey;
+    methods.key = std::move(*key);
+    return methods;
+  }
+  if (!password.empty()) {
+    methods.kind = AuthKind::kPassword;
+    methods.password = password;
+    return methods;
+  }
+  return core::Fail("未提供有效的认证方式");
+}
+
+std::string SessionError(ssh_session session) { return ssh_get_error(session); }
+
+std::string ServerFingerprint(ssh_session session) {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session, &raw) != SSH_OK) return "?";
+  const Key key(raw);
+  unsigned char* hash = nullptr;
+  size_t length = 0;
+  if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
+    return "?";
+  }
+  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  ssh_clean_pubkey_hash(&hash);
+  std::string fingerprint = text != nullptr ? text : "?";
+  ssh_string_free_char(text);
+  return fingerprint;
+}
+
+core::Status VerifyHostKey(ssh_session session, const std::string& host, const std::string& port,
+                           const std::string& known_hosts) {
+  const std::string address =
+      (net::CheckIPType(host) == "IPv6" ? "[" + host + "]" : host) + ":" + port;
+  switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+      return {};
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER:
+      return core::Fail(core::Sprintf(
+          "ssh: host key mismatch: the key of %s (%s) differs from the one recorded in %s; "
+          "refusing to connect (if the server's key was replaced on purpose, remove the old "
+          "entry from that file and record the new key)",
+          address, ServerFingerprint(session), known_hosts));
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      return core::Fail(core::Sprintf(
+          "ssh: unknown host: the key of %s (%s) is not recorded in %s; after checking its "
+          "fingerprint, add it with: ssh-keyscan -p %s %s >> %s",
+          address, ServerFingerprint(session), known_hosts, port, host, ShellQuote(known_hosts)));
+    case SSH_KNOWN_HOSTS_ERROR:
+      break;
+  }
+  return core::Fail("ssh: cannot check the host key: " + SessionError(session));
+}
+
+core::Status Authenticate(ssh_session session, const AuthMethods& methods) {
+  if (methods.kind == AuthKind::kPublicKey) {
+    if (ssh_userauth_publickey(session, nullptr, methods.key.get()) == SSH_AUTH_SUCCESS) return {};
+    return core::Fail("ssh: unable to authenticate with the private key: " + SessionError(session));
+  }
+  if (ssh_userauth_password(session, nullptr, methods.password.c_str()) == SSH_AUTH_SUCCESS) {
+    return {};
+  }
+  return core::Fail("ssh: unable to authenticate with the password: " + SessionError(session));
+}
+
+core::Result<Session> Dial(const SSHConfig& settings, const std::string& host,
+                           const std::string& port, const AuthMethods& methods) {
+  const auto port_number = PortNumber(port);
+  if (!port_number) return core::Fail(core::Sprintf("dial tcp %s:%s: invalid port", host, port));
+  // libssh would read "user@host" as a login name.
+  if (host.find('@') != std::string::npos) {
+    return core::Fail(core::Sprintf("dial tcp %s:%s: invalid host", host, port));
+  }
+  if (settings.user.empty()) return core::Fail("ssh: no user name given");
+  Session session(ssh_new());
+  if (!session) return core::Fail("ssh: cannot create a session");
+  const std::string known_hosts = KnownHostsFile();
+  const int port_value = static_cast<int>(*port_number);
+  const bool no = false;
+  // The operator's ssh_config is not read: it could redirect the host or add a proxy command.
+  if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK ||
+      ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str()) !=
+          SSH_OK) {
+    return core::Fail("ssh: " + SessionError(session.get()));
+  }
+  if (ssh_connect(session.get()) != SSH_OK) {
+    return core::Fail(core::Sprintf("dial tcp %s:%s: %s", host, port, SessionError(session.get())));
+  }
+  if (auto st = VerifyHostKey(session.get(), host, port, known_hosts); !st) {
+    return core::Fail(st.error());
+  }
+  if (auto st = Authenticate(session.get(), methods); !st) return core::Fail(st.error());
+  return session;
+}
+
+struct CommandOutput {
+  std::string out;
+  std::string err;
+  std::optional<core::Error> error;
+};
+
+// Runs one command in a new session of the connection, feeding `input` to its standard input
+// (then end of file), and collects both outputs.
+CommandOutput RunSSHCommand(ssh_session session, const std::string& command,
+                            const std::string& input = "") {
+  CommandOutput result;
+  Channel channel(ssh_channel_new(session));
+  if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
+    result.error = core::Errorf("新建会话失败: %v", core::Error(SessionError(session)));
+    return result;
+  }
+  if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) {
+    result.error = core::Error(SessionError(session));
+    return result;
+  }
+  for (std::size_t at = 0; at < input.size();) {
+    const int n =
+        ssh_channel_write(channel.get(), input.data() + at,
+                          static_cast<uint32_t>(std::min<std::size_t>(input.size() - at, 32768)));
+    if (n == SSH_ERROR) {
+      result.error = core::Error(SessionError(session));
+      return result;
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (ssh_channel_send_eof(channel.get()) != SSH_OK) {
+    result.error = core::Error(SessionError(session));
+    return result;
+  }
+  char buffer[16384];
+  for (;;) {
+    const int n = ssh_channel_read_timeout(channel.get(), buffer, sizeof buffer, 0, 100);
+    if (n == SSH_ERROR) {
+      result.error = core::Error(SessionError(session));
+      return result;
+    }
+    if (n > 0) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    const int m = ssh_channel_read_nonblocking(channel.get(), buffer, sizeof buffer, 1);
+    if (m == SSH_ERROR) {
+      result.error = core::Error(SessionError(session));
+      return result;
+    }
+    if (m > 0) {
+      result.err.append(buffer, static_cast<std::size_t>(m));
+      continue;
+    }
+    if (ssh_channel_is_eof(channel.get()) != 0 || ssh_channel_is_closed(channel.get()) != 0) break;
+  }
+  const int status = ssh_channel_get_exit_status(channel.get());
+  if (status < 0) {
+    result.error = core::Error("remote command exited without exit status");
+  } else if (status != 0) {
+    result.error = core::Error(core::Sprintf("Process exited with status %d", status));
+  }
+  return result;
+}
+
+// The parent of a remote "/" separated path ("." for a bare name).
+std::string RemoteDir(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+core::Error SftpError(ssh_session session, const char* op, const std::string& path) {
+  return core::Error(core::Sprintf("sftp: %s %s: %s", op, path, SessionError(session)));
+}
+
+// The directory and its missing ancestors; an existing directory is fine.
+core::Status SftpMkdirAll(ssh_session session, sftp_session sftp, const std::string& dir) {
+  if (const Attributes st(sftp_stat(sftp, dir.c_str())); st) {
+    if (st->type == SSH_FILEXFER_TYPE_DIRECTORY) return {};
+    return core::Fail(core::Sprintf("sftp: mkdir %s: not a directory", dir));
+  }
+  const std::string parent = RemoteDir(dir);
+  if (parent != dir && parent != ".") {
+    if (auto st = SftpMkdirAll(session, sftp, parent); !st) return st;
+  }
+  if (sftp_mkdir(sftp, dir.c_str(), 0755) != 0) {
+    core::Error error = SftpError(session, "mkdir", dir);
+    if (const Attributes st(sftp_lstat(sftp, dir.c_str()));
+        st && st->type == SSH_FILEXFER_TYPE_DIRECTORY) {
+      return {};
+    }
+    return core::Fail(std::move(error));
+  }
+  return {};
+}
+
+// Writes one file; the error is the description the caller logs.
+core::Status SftpWriteFile(ssh_session session, sftp_session sftp, const RemoteFile& file) {
+  const std::string dir = RemoteDir(file.path);
+  if (auto st = SftpMkdirAll(session, sftp, dir); !st) {
+    return core::Fail(core::Sprintf("创建远程目录失败 %s: %v", dir, st.error()));
+  }
+  sftp_file handle = sftp_open(sftp, file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode);
+  if (handle == nullptr) {
+    return core::Fail(
+        core::Sprintf("创建远程文件失败 %s: %v", file.path, SftpError(session, "open", file.path)));
+  }
+  constexpr std::size_t kChunk = 32768;
+  for (std::size_t at = 0; at < file.content.size();) {
+    const std::size_t size = std::min(kChunk, file.content.size() - at);
+    const ssize_t n = sftp_write(handle, file.content.data() + at, size);
+    if (n <= 0) {
+      core::Error error = SftpError(session, "write", file.path);
+      sftp_close(handle);
+      return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path, error));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  if (sftp_close(handle) != SSH_NO_ERROR) {
+    return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path,
+                                    SftpError(session, "close", file.path)));
+  }
+  return {};
+}
+
+// True when every file went up through SFTP; false sends the caller to the shell fallback.
+bool UploadViaSftp(ssh_session session, const std::vector<RemoteFile>& files, log::Logger& logger) {
+  const Sftp sftp(sftp_new(session));
+  if (!sftp || sftp_init(sftp.get()) != SSH_OK) {
+    logger.Debug("创建 SFTP 客户端失败，改用 SSH 命令上传，错误: ",
+                 core::Error(SessionError(session)));
+    return false;
+  }
+  for (const RemoteFile& file : files) {
+    if (auto st = SftpWriteFile(session, sftp.get(), file); !st) {
+      logger.Debug("SFTP 上传失败，改用 SSH 命令上传，错误: ", st.error());
+      return false;
+    }
+    logger.Info("SFTP 上传文件成功: ", file.path);
+  }
+  logger.Info("全部文件通过 SFTP 上传成功");
+  return true;
+}
+
+core::Status UploadViaShell(ssh_session session, const std::vector<RemoteFile>& files,
+                            log::Logger& logger) {
+  for (const RemoteFile& file : files) {
+    const std::string path = ShellQuote(file.path);
+    const CommandOutput mkdir =
+        RunSSHCommand(session, "mkdir -p -- \"$(dirname -- " + path + ")\"");
+    logger.Debug("[mkdir 命令 STDOUT]", mkdir.out);
+    logger.Debug("[mkdir 命令 STDERR]", mkdir.err);
+    if (mkdir.error) return core::Fail(core::Errorf("创建目录失败: %w", *mkdir.error));
+
+    // The base64 text goes through the command's standard input, not its command line, where
+    // other accounts on the host could read a private key. A new key file must not be readable
+    // by others even for a moment: the umask applies to the redirection that creates it.
+    std::string write = "base64 -d > " + path;
+    if ((file.mode & 077) == 0) write = "umask 077 && " + write;
+    const CommandOutput written =
+        RunSSHCommand(session, write, crypto::Base64Encode(file.content) + "\n");
+    logger.Debug("[写文件命令 STDOUT]", written.out);
+    logger.Debug("[写文件命令 STDERR]", written.err);
+    if (written.error) return core::Fail(core::Errorf("写文件失败: %w", *written.error));
+    logger.Info("SSH 命令上传文件成功: ", file.path);
+  }
+  return {};
+}
+
+core::Status RunStep(ssh_session session, const std::string& command, const char* out_label,
+                     const char* err_label, const char* failure, log::Logger& logger) {
+  if (command.empty()) return {};
+  const CommandOutput run = RunSSHCommand(session, command);
+  logger.Debug(out_label, run.out);
+  logger.Debug(err_label, run.err);
+  if (run.error) return core::Fail(core::Errorf(failure, *run.error));
+  return {};
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string KnownHostsFile() {
+  std::string file = storage::EnvOrSetting("QUILLON_KNOWN_HOSTS", "known_hosts");
+  if (!file.empty()) return file;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + "/.ssh/known_hosts";
+}
+
+core::Result<SSHConfig> DecodeSSHConfig(std::string_view json_text) {
+  auto decoded = core::ParseJson(json_text);
+  if (!decoded) return core::Fail(decoded.error());
+  if (!decoded->is_object()) {
+    return core::Fail(core::Sprintf("json: cannot unmarshal %s into value of type SSHConfig",
+                                    decoded->type_name()));
+  }
+  SSHConfig config;
+  for (const auto& [name, field] : {std::pair<const char*, std::string*>{"user", &config.user},
+                                    {"password", &config.password},
+                                    {"key", &config.private_key},
+                                    {"host", &config.host},
+                                    {"mode", &config.mode}}) {
+    if (auto st = DecodeText(*decoded, name, *field); !st) return core::Fail(st.error());
+  }
+  if (const core::Json* port = FoldMember(*decoded, "port")) config.port = *port;
+  return config;
+}
+
+core::Status WriteMultipleFilesViaSSH(const std::vector<RemoteFile>& files,
+                                      const std::string& before_cmd, const std::string& after_cmd,
+                                      log::Logger& logger, const SSHConfig& settings) {
+  const std::string port = PortText(settings.port);
+  const std::string key =
+      !settings.mode.empty() && settings.mode != "password" ? settings.private_key : "";
+  auto methods = BuildAuthMethods(settings.password, key);
+  if (!methods) return core::Fail(methods.error());
+
+  auto session = Dial(settings, settings.host, port, *methods);
+  if (!session) return core::Fail(core::Errorf("failed to dial: %w", session.error()));
+
+  if (auto st = RunStep(session->get(), before_cmd, "[前置命令 STDOUT]", "[前置命令 STDERR]",
+                        "执行前置命令失败: %w", logger);
+      !st) {
+    return st;
+  }
+  if (!UploadViaSftp(session->get(), files, logger)) {
+    if (auto st = UploadViaShell(session->get(), files, logger); !st) return st;
+  }
+  return RunStep(session->get(), after_cmd, "[后置命令 STDOUT]", "[后置命令 STDERR]",
+                 "执行后置命令失败: %w", logger);
+}
+
+core::Status DeploySSH(TargetConfig& config, log::Logger& logger) {
+  auto certificate = ReadCertificate(config);
+  if (!certificate) return core::Fail(certificate.error());
+  auto provider_id = ReadProviderId(config);
+  if (!provider_id) return core::Fail(provider_id.error());
+  const auto key_path = TextMember(config, "keyPath");
+  if (!key_path) return core::Fail("参数错误：keyPath");
+  const auto cert_path = TextMember(config, "certPath");
+  if (!cert_path) return core::Fail("参数错误：certPath");
+  const std::string before = TextMember(config, "beforeCmd").value_or("");
+  const std::string after = TextMember(config, "afterCmd").value_or("");
+
+  auto access = ReadAccessText(*provider_id);
+  if (!access) return core::Fail(access.error());
+  auto settings = DecodeSSHConfig(*access);
+  if (!settings) return core::Fail(settings.error());
+
+  const std::vector<RemoteFile> files = {{*cert_path, certificate->cert, 0644},
+                                         {*key_path, certificate->key, 0600}};
+  if (auto st = WriteMultipleFilesViaSSH(files, before, after, logger, *settings); !st) {
+    return core::Fail(core::Errorf("SSH 部署失败: %w", st.error()));
+  }
+  return {};
+}
+
+}  // namespace quillon::deploy

@@ -1,0 +1,65 @@
+#include "deploy/webhook.h"
+
+#include <map>
+#include <string>
+
+#include "core/format.h"
+#include "net/webhook.h"
+
+namespace quillon::deploy::webhook {
+namespace {
+
+bool IgnoreSslValue(const core::Json& access) {
+  const auto it = access.find("ignore_ssl");
+  if (it == access.end()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0;
+  if (it->is_string()) return it->get<std::string>() == "1";
+  return false;
+}
+
+// A certificate text that must be present and not empty.
+core::Result<std::string> RequiredText(const core::Json& certificate, const char* key) {
+  auto text = TextMember(certificate, key);
+  if (!text || text->empty()) {
+    return core::Fail(core::Sprintf("%s is required and must be a string", key));
+  }
+  return std::move(*text);
+}
+
+}  // namespace
+
+core::Status Deploy(TargetConfig& target) {
+  const auto certificate = target.find("certificate");
+  if (certificate == target.end() || !certificate->is_object()) {
+    return core::Fail(kErrCertificateMissing);
+  }
+  const auto id = ReadProviderId(target);
+  if (!id) return core::Fail(id.error());
+  auto access_text = ReadAccessText(*id);
+  if (!access_text) return core::Fail(access_text.error());
+  auto access = core::ParseJson(*access_text);
+  if (!access) return core::Fail(access.error());
+  if (!access->is_object()) {
+    return core::Fail(
+        core::Sprintf("json: cannot unmarshal %s into an object", access->type_name()));
+  }
+
+  net::WebhookConfig webhook{.url = core::JsonText(*access, "url"),
+                             .data = core::JsonText(*access, "data"),
+                             .method = core::JsonText(*access, "method"),
+                             .headers = core::JsonText(*access, "headers"),
+                             .ignore_ssl = IgnoreSslValue(*access)};
+
+  auto cert = RequiredText(*certificate, "cert");
+  if (!cert) return core::Fail(cert.error());
+  auto key = RequiredText(*certificate, "key");
+  if (!key) return core::Fail(key.error());
+
+  auto data = net::ReplaceJSONPlaceholders(webhook.data, {{"key", *key}, {"cert", *cert}});
+  if (!data) return core::Fail(core::Errorf("替换JSON占位符失败: %w", data.error()));
+  webhook.data = std::move(*data);
+  return webhook.Send();
+}
+
+}  // namespace quillon::deploy::webhook

@@ -1,0 +1,25 @@
+#include "dnsprov/record_value.h"
+
+#include "core/format.h"
+
+namespace quillon::dnsprov {
+
+std::string RecordValue(const acme::ChallengeInfo& record, ValueForm form) {
+  if (record.type == "CNAME") return record.value;
+  switch (form) {
+    case ValueForm::kDoubleQuoted:
+      return "\"" + record.value + "\"";
+    case ValueForm::kQuotedWithEscapes:
+      return core::Quote(record.value);
+    case ValueForm::kAsIs:
+      break;
+  }
+  return record.value;
+}
+
+std::string UnFqdn(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return std::string(name);
+}
+
+}  // namespace quillon::dnsprov

@@ -1,0 +1,54 @@
+#include "issue/provider_factory.h"
+
+#include <functional>
+
+#include "core/format.h"
+#include "dnsprov/webhook.h"
+
+namespace quillon::issue {
+namespace {
+
+using namespace std::chrono_literals;
+using Factory =
+    std::function<core::Result<std::shared_ptr<acme::DnsProvider>>(const ProviderRequest&)>;
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewWebhookProvider(const ProviderRequest& r) {
+  dnsprov::webhook::Config config;
+  config.settings.ttl = 600;
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.settings.polling_interval = 2s;
+  config.settings.http_timeout = 30s;
+  config.webhook.url = r.Get("url");
+  config.webhook.data = r.Get("data");
+  config.webhook.method = r.Get("method");
+  config.webhook.headers = r.Get("headers");
+  config.webhook.ignore_ssl = r.Get("ignore_ssl").starts_with("1");
+  return std::make_shared<dnsprov::webhook::DNSProvider>(std::move(config));
+}
+
+// One row per provider key; each provider's issue adds its own.
+const std::map<std::string, Factory>& Factories() {
+  static const std::map<std::string, Factory> factories = {
+      {"webhook", NewWebhookProvider},
+  };
+  return factories;
+}
+
+}  // namespace
+
+std::string ProviderRequest::Get(const std::string& name) const {
+  const auto it = settings.find(name);
+  return it == settings.end() ? "" : it->second;
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> GetDNSProvider(
+    const std::string& key, const ProviderSettings& settings,
+    std::shared_ptr<const net::HttpClient> http_client, core::Duration propagation_timeout) {
+  const auto factory = Factories().find(key);
+  if (factory == Factories().end()) {
+    return core::Fail(core::Sprintf("不支持的 DNS Provider: %s", key));
+  }
+  return factory->second(ProviderRequest{settings, std::move(http_client), propagation_timeout});
+}
+
+}  // namespace quillon::issue

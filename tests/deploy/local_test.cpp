@@ -1,0 +1,93 @@
+#include "deploy/local.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "deploy/deploy_env.h"
+
+namespace quillon::deploy {
+namespace {
+
+using core::Json;
+using quillon::testing::ReadFile;
+using testing::DeployEnv;
+using testing::kTestCert;
+using testing::kTestKey;
+
+mode_t Mode(const std::filesystem::path& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(DeployLocalhost, WritesBothFilesBetweenTheCommands) {
+  DeployEnv env;
+  const auto out = env.dir() / "new dir/deeper";
+  Json config = DeployEnv::Target(
+      {{"provider", "localhost"},
+       {"certPath", (out / "cert.pem").string()},
+       {"keyPath", (out / "k/key.pem").string()},
+       {"beforeCmd", "echo before > order.txt; test ! -e '" + (out / "cert.pem").string() + "'"},
+       {"afterCmd",
+        "echo after >> order.txt; cat '" + (out / "k/key.pem").string() + "' >> order.txt"}},
+      "");
+  auto st = DeployLocalhost(config);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(ReadFile(out / "cert.pem"), kTestCert);
+  EXPECT_EQ(ReadFile(out / "k/key.pem"), kTestKey);
+  EXPECT_EQ(ReadFile(env.dir() / "order.txt"), std::string("before\nafter\n") + kTestKey);
+  EXPECT_EQ(Mode(out / "k/key.pem"), 0600u);
+
+  // An existing file is truncated and keeps its permissions; relative paths are taken from the
+  // working directory; empty commands do nothing.
+  quillon::testing::WriteFile(env.dir() / "c.pem", std::string(4096, 'x'));
+  chmod((env.dir() / "c.pem").c_str(), 0640);
+  Json again = DeployEnv::Target(
+      {{"certPath", "c.pem"}, {"keyPath", "k.pem"}, {"beforeCmd", ""}, {"afterCmd", 5}}, "");
+  ASSERT_TRUE(DeployLocalhost(again).has_value());
+  EXPECT_EQ(ReadFile(env.dir() / "c.pem"), kTestCert);
+  EXPECT_EQ(Mode(env.dir() / "c.pem"), 0640u);
+}
+
+TEST(DeployLocalhost, FailuresStopBeforeLaterSteps) {
+  DeployEnv env;
+  const auto dir = env.dir() / "target";
+  const auto target = [&](Json extra) {
+    Json config = DeployEnv::Target(
+        {{"certPath", (dir / "c.pem").string()}, {"keyPath", (dir / "k.pem").string()}}, "");
+    config.update(extra);
+    return config;
+  };
+
+  Json failing_before = target({{"beforeCmd", "echo oops >&2; exit 3"}});
+  EXPECT_EQ(DeployLocalhost(failing_before).error().Message(),
+            "前置命令执行失败: exit status 3, oops\n");
+  EXPECT_FALSE(std::filesystem::exists(dir));  // nothing created, nothing written
+
+  Json failing_after = target({{"afterCmd", "false"}});
+  EXPECT_EQ(DeployLocalhost(failing_after).error().Message(), "后置命令执行失败: exit status 1, ");
+  EXPECT_TRUE(std::filesystem::exists(dir / "k.pem"));
+
+  quillon::testing::WriteFile(env.dir() / "file", "");
+  Json blocked = target({{"certPath", (env.dir() / "file/c.pem").string()}});
+  EXPECT_TRUE(DeployLocalhost(blocked).error().Message().starts_with("创建证书保存目录失败: "));
+  Json blocked_key = target({{"keyPath", (env.dir() / "file/k.pem").string()}});
+  EXPECT_TRUE(DeployLocalhost(blocked_key).error().Message().starts_with("创建私钥保存目录失败: "));
+  Json dir_as_cert = target({{"certPath", dir.string()}});
+  EXPECT_TRUE(DeployLocalhost(dir_as_cert).error().Message().starts_with("写入证书失败: "));
+  Json dir_as_key = target({{"keyPath", dir.string()}});
+  EXPECT_TRUE(DeployLocalhost(dir_as_key).error().Message().starts_with("写入私钥失败: "));
+
+  const struct {
+    Json config;
+    const char* error;
+  } checks[] = {
+      {Json{{"keyPath", "k"}, {"certPath", "c"}}, "证书不存在"},
+      {DeployEnv::Target({{"certPath", "c"}}, ""), "参数错误：keyPath"},
+      {DeployEnv::Target({{"keyPath", "k"}, {"certPath", 1}}, ""), "参数错误：certPath"},
+  };
+  for (auto c : checks) EXPECT_EQ(DeployLocalhost(c.config).error().Message(), c.error);
+}
+
+}  // namespace
+}  // namespace quillon::deploy
