@@ -136,6 +136,46 @@ TEST_F(IssuancePebble, IssuesThroughAWebRootAndAWebhookAndCleansUp) {
   auto again = Apply(Params(Config()));
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_NE(RunLog().find(" - acme账号私钥和注册信息解析成功"), std::string::npos);
+
+  // An unreadable stored key: a new account is registered and overwrites the row.
+  const auto accounts = [] {
+    return testing::RunProgram("/usr/bin/sqlite3",
+                               {"data/data.db", "SELECT count(*), private_key FROM accounts"}, ".")
+        .out;
+  };
+  const std::string before = accounts();
+  ASSERT_EQ(testing::RunProgram("/usr/bin/sqlite3",
+                                {"data/data.db", "UPDATE accounts SET private_key='garbage'"}, ".")
+                .exit_status,
+            0);
+  auto renewed = Apply(Params(Config()));
+  ASSERT_TRUE(renewed.has_value()) << renewed.error().Message();
+  EXPECT_NE(RunLog().find(" - acme账号私钥解析失败 "), std::string::npos);
+  const std::string after = accounts();
+  EXPECT_EQ(after.rfind("1|-----BEGIN EC PRIVATE KEY-----", 0), 0u) << after;
+  EXPECT_NE(after, before);
+}
+
+TEST_F(IssuancePebble, BaseNameAndWildcardThroughDns01) {
+  core::Json webhook = {
+      {"provider", "webhook"},
+      {"url", hook_.Url("/hook")},
+      {"data", R"({"action":"__action__","fqdn":"__domain__","value":"__keyAuth__"})"}};
+  core::Json config = {{"example.test", webhook}, {"*.example.test", webhook}};
+  core::Json params = Params(config.dump());
+  params["domains"] = "example.test,*.example.test";
+  auto result = Apply(params);
+  ASSERT_TRUE(result.has_value()) << result.error().Message() << "\n" << RunLog();
+  auto leaf = crypto::ParseCertificate(result->cert);
+  ASSERT_TRUE(leaf.has_value());
+  auto names = leaf->DnsNames();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"*.example.test", "example.test"}));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(std::count(actions_.begin(), actions_.end(), "present _acme-challenge.example.test."),
+            2);
+  EXPECT_EQ(std::count(actions_.begin(), actions_.end(), "cleanup _acme-challenge.example.test."),
+            2);
 }
 
 TEST_F(IssuancePebble, ConfigurationErrorsNameTheDomain) {
