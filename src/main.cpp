@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "deploy/catalogue.h"
+#include "deploy/plugin.h"
+#include "issue/apply_catalogue.h"
 #include "storage/schema.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +14,11 @@ int main(int argc, char** argv) {
     std::fputs((prepared.error().Message() + "\n").c_str(), stderr);
     return 1;
   }
+  // The catalogues are read-only from here on; the plugin registry fills on the first plugin call.
+  quillon::issue::ApplyProviderList();
+  quillon::deploy::DeployProviderList();
+  quillon::deploy::plugin::ResetPluginRegistry();
+
   const std::vector<std::string> args(argv + 1, argv + argc);
   const int status = quillon::app::RunCommand(args);
   std::fflush(stdout);

@@ -68,6 +68,7 @@ int RunCommand(std::span<const std::string> args) {
   const std::string command = args.empty() ? "" : args[0];
   const bool missing = args.size() < 2;
   ParsedOptions options;
+  ProgramEnd end;  // set when an operation ended the program early (a failed set-up)
 
   if (command == "add") {
     CommandAdd();
@@ -96,39 +97,29 @@ int RunCommand(std::span<const std::string> args) {
       return *exit;
     }
     const ApplyOptions apply{options.Flag("reset"), options.Flag("force"), options.Text("proxy")};
-    if (args[1] == "all") {
-      CommandApplyAll(apply);
-    } else {
-      CommandApply(args[1], apply);
-    }
+    end = args[1] == "all" ? CommandApplyAll(apply) : CommandApply(args[1], apply);
   } else if (command == "renew") {
     if (missing) {
       core::PrintLine("usage: quillon renew token");
       return 0;
     }
     if (auto exit = ParseCommandOptions(command, {kProxy}, args, options)) return *exit;
-    if (args[1] == "all") {
-      CommandRenewAll(options.Text("proxy"));
-    } else {
-      CommandRenew(args[1], options.Text("proxy"));
-    }
+    end = args[1] == "all" ? CommandRenewAll(options.Text("proxy"))
+                           : CommandRenew(args[1], options.Text("proxy"));
   } else if (command == "deploy") {
     if (missing) {
       core::PrintLine("usage: quillon deploy id [-reset]");
       return 0;
     }
     if (auto exit = ParseCommandOptions(command, {kReset}, args, options)) return *exit;
-    if (args[1] == "all") {
-      CommandDeployAll(options.Flag("reset"));
-    } else {
-      CommandDeploy(args[1], options.Flag("reset"));
-    }
+    end = args[1] == "all" ? CommandDeployAll(options.Flag("reset"))
+                           : CommandDeploy(args[1], options.Flag("reset"));
   } else if (command == "version") {
     core::PrintLine(std::string("quillon version ") + kVersion);
   } else {
     core::PrintLine("Run 'quillon help' for more information " + command);
   }
-  return 0;
+  return end.value_or(0);
 }
 
 }  // namespace quillon::app

@@ -25,19 +25,24 @@ std::string Column(const storage::Row& row, const char* name) {
   return it == row.end() ? "" : storage::ValueText(it->second);
 }
 
-// Walks all records in listing order with one run log for the batch.
-void ForEachRecord(const std::function<void(log::Logger*, const storage::Row&)>& visit) {
+// Walks all records in listing order with one run log for the batch, until a record ends the
+// program.
+ProgramEnd ForEachRecord(
+    const std::function<ProgramEnd(log::Logger*, const storage::Row&)>& visit) {
   auto list =
       cert::GetList(1, 10000, {"id", "token", "apply_provider_config", "deploy_provider_config"});
   if (!list) {
     PrintRed("查询证书失败, " + list.error().Message());
-    return;
+    return std::nullopt;
   }
   auto logger = log::Logger::NewLogger(log::kRunLogFile);
-  for (const auto& row : list->rows) visit(logger ? &*logger : nullptr, row);
+  for (const auto& row : list->rows) {
+    if (auto end = visit(logger ? &*logger : nullptr, row)) return end;
+  }
+  return std::nullopt;
 }
 
-void Skip(log::Logger* logger, const char* format, const storage::Row& row) {
+ProgramEnd Skip(log::Logger* logger, const char* format, const storage::Row& row) {
   int64_t id = 0;
   if (const auto it = row.find("id"); it != row.end()) {
     if (const auto* value = std::get_if<int64_t>(&it->second)) id = *value;
@@ -45,6 +50,13 @@ void Skip(log::Logger* logger, const char* format, const storage::Row& row) {
   const std::string text = core::Sprintf(format, id);
   PrintYellow(text);
   if (logger != nullptr) logger->Info(text);
+  return std::nullopt;
+}
+
+// The status an error asks the program to end with, if it does.
+ProgramEnd EndOf(const core::Error& error) {
+  if (const auto* end = error.Find<ExitProgram>()) return end->status;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -90,61 +102,68 @@ void CommandDelete(const std::string& id_or_token) {
   PrintGreen("删除证书成功");
 }
 
-void CommandApply(const std::string& token, const ApplyOptions& options) {
+ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options) {
   auto issued = Apply(token, options);
   if (!issued) {
+    if (auto end = EndOf(issued.error())) return end;
     PrintRed("申请证书失败, " + issued.error().Message());
   } else if (*issued) {
     PrintGreen("申请证书成功");
   } else {
     PrintYellow("证书未更新");
   }
+  return std::nullopt;
 }
 
-void CommandDeploy(const std::string& token, bool reset) {
+ProgramEnd CommandDeploy(const std::string& token, bool reset) {
   if (auto deployed = Deploy(token, reset); !deployed) {
+    if (auto end = EndOf(deployed.error())) return end;
     PrintRed("部署证书失败, " + deployed.error().Message());
-    return;
+    return std::nullopt;
   }
   PrintGreen("部署证书成功");
+  return std::nullopt;
 }
 
-void CommandRenew(const std::string& token, const std::string& proxy) {
+ProgramEnd CommandRenew(const std::string& token, const std::string& proxy) {
   auto issued = Apply(token, ApplyOptions{.reset = false, .force = false, .proxy = proxy});
   if (!issued) {
+    if (auto end = EndOf(issued.error())) return end;
     PrintRed("申请证书失败, " + issued.error().Message());
-    return;
+    return std::nullopt;
   }
   if (!*issued) {
     PrintYellow("证书未更新");
-    return;
+    return std::nullopt;
   }
   if (auto deployed = Deploy(token, false); !deployed) {
+    if (auto end = EndOf(deployed.error())) return end;
     PrintRed("部署证书失败, " + deployed.error().Message());
-    return;
+    return std::nullopt;
   }
   PrintGreen("续签证书成功");
+  return std::nullopt;
 }
 
-void CommandApplyAll(const ApplyOptions& options) {
-  ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
+ProgramEnd CommandApplyAll(const ApplyOptions& options) {
+  return ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
     if (Column(row, "apply_provider_config").empty()) return Skip(logger, kApplySkipped, row);
-    CommandApply(Column(row, "token"), options);
+    return CommandApply(Column(row, "token"), options);
   });
 }
 
-void CommandDeployAll(bool reset) {
-  ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
+ProgramEnd CommandDeployAll(bool reset) {
+  return ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
     if (Column(row, "deploy_provider_config").empty()) return Skip(logger, kDeploySkipped, row);
-    CommandDeploy(Column(row, "token"), reset);
+    return CommandDeploy(Column(row, "token"), reset);
   });
 }
 
-void CommandRenewAll(const std::string& proxy) {
-  ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
+ProgramEnd CommandRenewAll(const std::string& proxy) {
+  return ForEachRecord([&](log::Logger* logger, const storage::Row& row) {
     if (Column(row, "apply_provider_config").empty()) return Skip(logger, kApplySkipped, row);
     if (Column(row, "deploy_provider_config").empty()) return Skip(logger, kDeploySkipped, row);
-    CommandRenew(Column(row, "token"), proxy);
+    return CommandRenew(Column(row, "token"), proxy);
   });
 }
 

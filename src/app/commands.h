@@ -1,6 +1,7 @@
 // The command operations: each prints its outcome as one coloured line.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/orchestration.h"
@@ -14,12 +15,17 @@ void CommandAdd();
 void CommandShow(const std::string& id_or_token);
 void CommandDelete(const std::string& id_or_token);
 
-void CommandApply(const std::string& token, const ApplyOptions& options);
-void CommandDeploy(const std::string& token, bool reset);
-void CommandRenew(const std::string& token, const std::string& proxy);
+// The exit status when the operation ended the program (a failed set-up); nullopt otherwise,
+// failures included.
+using ProgramEnd = std::optional<int>;
 
-void CommandApplyAll(const ApplyOptions& options);
-void CommandDeployAll(bool reset);
-void CommandRenewAll(const std::string& proxy);
+[[nodiscard]] ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options);
+[[nodiscard]] ProgramEnd CommandDeploy(const std::string& token, bool reset);
+[[nodiscard]] ProgramEnd CommandRenew(const std::string& token, const std::string& proxy);
+
+// The batch forms stop at the first record that ends the program.
+[[nodiscard]] ProgramEnd CommandApplyAll(const ApplyOptions& options);
+[[nodiscard]] ProgramEnd CommandDeployAll(bool reset);
+[[nodiscard]] ProgramEnd CommandRenewAll(const std::string& proxy);
 
 }  // namespace quillon::app

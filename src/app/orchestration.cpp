@@ -1,19 +1,160 @@
 #include "app/orchestration.h"
 
-#include "cert/cert.h"
+#include <algorithm>
+#include <utility>
+
+#include "app/setup.h"
+#include "core/console.h"
+#include "core/format.h"
+#include "deploy/dispatcher.h"
+#include "issue/driver.h"
+#include "log/logger.h"
+#include "storage/access.h"
+#include "storage/settings.h"
 
 namespace quillon::app {
+namespace {
 
-// Issuance and deployment arrive with their own modules; until then both look the record up
-// and report plainly that the operation is not available in this build.
-core::Result<bool> Apply(const std::string& token, const ApplyOptions& /*options*/) {
-  if (auto found = cert::GetCert(token); !found) return core::Fail(found.error());
-  return core::Fail("此版本尚不支持申请证书");
+constexpr int kSetupFailedStatus = 1;
+
+core::Error EndProgram(core::Error cause) { return cause.With(ExitProgram(kSetupFailedStatus)); }
+
+// Each operation has its own writer, closed when the operation ends: a batch over thousands of
+// records must not hold a file descriptor per record.
+core::Result<log::Logger> OpenRunLog() {
+  auto logger = log::Logger::NewLogger(log::kRunLogFile);
+  if (!logger) return core::Fail(core::Errorf("初始化日志文件失败, %w", logger.error()));
+  return logger;
 }
 
-core::Status Deploy(const std::string& token, bool /*reset*/) {
-  if (auto found = cert::GetCert(token); !found) return core::Fail(found.error());
-  return core::Fail("此版本尚不支持部署证书");
+std::string WithoutCarriageReturns(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+void SaveStatus(const std::string& token, const char* column, std::string status) {
+  storage::Row row{{column, std::move(status)}};
+  (void)cert::SaveCert(token, row);  // the outcome is returned anyway; a lost status is no worse
+}
+
+}  // namespace
+
+core::Json IssuanceRequest(const cert::Cert& record, const std::string& proxy) {
+  std::string domains = record.domains;
+  std::replace(domains.begin(), domains.end(), ';', ',');
+  core::Json request = {{"domains", domains},
+                        {"email", record.token + "@" + kAccountMailDomain},
+                        {"providerConfig", record.apply_provider_config},
+                        {"ca", record.acme_directory},
+                        {"proxy", proxy}};
+  if (std::string servers = storage::EnvOrSetting("QUILLON_NAME_SERVERS", "name_server");
+      !servers.empty()) {
+    request["name_server"] = std::move(servers);
+  }
+  return request;
+}
+
+core::Result<std::vector<core::Json>> GetDeployProviders(const cert::Cert& record) {
+  auto decoded = core::ParseJson(record.deploy_provider_config);
+  if (!decoded) return core::Fail(DecoderMessage(decoded.error()));
+  if (!decoded->is_array()) {
+    return core::Fail(core::Sprintf("部署配置必须是JSON数组, 不能是 %s", decoded->type_name()));
+  }
+  std::vector<core::Json> targets;
+  for (auto& entry : *decoded) {
+    if (!entry.is_object()) {
+      return core::Fail(
+          core::Sprintf("部署配置的每一项必须是JSON对象, 不能是 %s", entry.type_name()));
+    }
+    targets.push_back(std::move(entry));
+  }
+  return targets;
+}
+
+core::Json DeployTarget(const core::Json& entry, int64_t provider_id, const cert::Cert& record) {
+  core::Json target = entry;
+  target["provider_id"] = std::to_string(provider_id);
+  target["certificate"] = {{"key", WithoutCarriageReturns(record.key)},
+                           {"cert", WithoutCarriageReturns(record.cert)}};
+  return target;
+}
+
+core::Result<bool> Apply(const std::string& token, const ApplyOptions& options) {
+  auto record = cert::AddCert(token);
+  if (!record) return core::Fail(record.error());
+  auto logger = OpenRunLog();
+  if (!logger) return core::Fail(logger.error());
+
+  if (!options.force) {
+    if (record->IsValid(30)) {
+      core::PrintYellow("证书有效期大于30天, 无需申请");
+      return false;
+    }
+    if (record->IsEnd()) {
+      core::PrintYellow("证书有效期与订单有效期一致, 无需申请");
+      return false;
+    }
+  }
+  if (record->apply_provider_config.empty() || options.reset) {
+    if (auto set = SetApplyProvider(*record); !set) return core::Fail(EndProgram(set.error()));
+  }
+
+  logger->Info("开始申请证书");
+  auto issued = issue::Apply(IssuanceRequest(*record, options.proxy));
+  if (!issued) {
+    SaveStatus(record->token, "apply_status", "申请失败, " + issued.error().Message());
+    logger->Error("申请证书失败, ", issued.error());
+    return core::Fail(issued.error());
+  }
+
+  storage::Row row{{"key", std::move(issued->key)},
+                   {"cert", std::move(issued->cert)},
+                   {"start_time", storage::TimeValue(issued->start_time)},
+                   {"end_time", storage::TimeValue(issued->end_time)},
+                   {"apply_status", std::string("申请成功")}};
+  (void)cert::SaveCert(record->token, row);
+  logger->Info("申请证书成功");
+  return true;
+}
+
+core::Status Deploy(const std::string& token, bool reset) {
+  auto record = cert::AddCert(token);
+  if (!record) return core::Fail(record.error());
+  auto logger = OpenRunLog();
+  if (!logger) return core::Fail(logger.error());
+
+  if (record->deploy_provider_config.empty() || reset) {
+    if (auto set = SetDeployProvider(*record); !set) return core::Fail(EndProgram(set.error()));
+  }
+  logger->Info("开始部署证书");
+
+  auto targets = GetDeployProviders(*record);
+  if (!targets) {
+    core::PrintRed("解析部署证书失败: " + targets.error().Message());
+    return core::Fail(EndProgram(targets.error()));
+  }
+
+  for (const core::Json& entry : *targets) {
+    const std::string name = core::JsonText(entry, "provider");
+    // Not checked: without a record the target runs with id 0 and reports the missing record.
+    const int64_t access_id = storage::GetAccessID(core::ToJson(entry), name).value_or(0);
+    const std::string access_text = std::to_string(access_id);
+    core::Json target = DeployTarget(entry, access_id, *record);
+
+    auto deployed = deploy::Deploy(target, *logger);
+    (void)storage::DelAccess(access_text);  // the record lives only while its target runs
+    if (!deployed) {
+      SaveStatus(record->token, "deploy_status", "部署失败, " + deployed.error().Message());
+      logger->Error(
+          core::Sprintf("部署证书失败, provider: %s, err: %s", name, deployed.error().Message()));
+      return core::Fail(deployed.error());
+    }
+    logger->Info(core::Sprintf("部署证书成功, provider: %s", name));
+  }
+
+  SaveStatus(record->token, "deploy_status", "部署成功");
+  logger->Info("部署证书成功");
+  return {};
 }
 
 }  // namespace quillon::app

@@ -28,6 +28,25 @@ class InstalledProgram {
     return RunProgram(home() / "quillon", args, elsewhere(), input, env);
   }
 
+  // The same run with at most `max_files` open file descriptors, set in the child before the
+  // program starts.
+  ProgramRun RunWithFileLimit(int max_files, const std::vector<std::string>& args,
+                              const std::string& input = "") const {
+    auto env = env_;
+    env.emplace("NO_COLOR", "1");
+    std::vector<std::string> shell_args = {
+        "-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"",
+        (home() / "quillon").string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", shell_args, elsewhere(), input, env);
+  }
+
+  // One statement (or script) run by sqlite3 on the program's database.
+  ProgramRun Sql(const std::string& statement) const {
+    return RunProgram("/usr/bin/sqlite3", {(home() / "data" / "data.db").string(), statement},
+                      home());
+  }
+
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
  private:

@@ -1,0 +1,202 @@
+#include "app/setup.h"
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/text_table.h"
+#include "core/console.h"
+#include "core/format.h"
+#include "core/json.h"
+#include "deploy/catalogue.h"
+#include "issue/apply_catalogue.h"
+
+namespace quillon::app {
+namespace {
+
+using core::PrintRed;
+using ProviderConfig = std::map<std::string, std::string>;
+
+// One line without its "\n"; nullopt once the input holds no more characters. Prompts are
+// flushed first, so a user sees them before typing.
+std::optional<std::string> ReadInputLine(std::istream& in) {
+  std::fflush(stdout);
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+// A JSON object whose values are all texts (null reads as the empty text).
+core::Result<ProviderConfig> DecodeTexts(std::string_view text) {
+  auto decoded = core::ParseJson(text);
+  if (!decoded) return core::Fail(DecoderMessage(decoded.error()));
+  if (!decoded->is_object()) {
+    return core::Fail(core::Sprintf("配置必须是JSON对象, 不能是 %s", decoded->type_name()));
+  }
+  ProviderConfig config;
+  for (const auto& [key, value] : decoded->items()) {
+    if (value.is_string()) {
+      config[key] = value.get<std::string>();
+    } else if (value.is_null()) {
+      config[key] = "";
+    } else {
+      return core::Fail(core::Sprintf("字段 %s 的值必须是文本, 不能是 %s", key, value.type_name()));
+    }
+  }
+  return config;
+}
+
+// Checks one entered line against a catalogue; every reason for refusing it is printed in red.
+std::optional<ProviderConfig> CheckLine(const std::string& line,
+                                        const core::ProviderList& catalogue) {
+  auto config = DecodeTexts(line);
+  if (!config) {
+    PrintRed("解析配置失败: " + config.error().Message());
+    return std::nullopt;
+  }
+  const auto provider = config->find("provider");
+  if (provider == config->end() || provider->second.empty()) {
+    PrintRed("缺少字段: provider");
+    return std::nullopt;
+  }
+  const auto usage = catalogue.find(provider->second);
+  if (usage == catalogue.end()) {
+    PrintRed("不支持 provider " + provider->second);
+    return std::nullopt;
+  }
+  auto example = DecodeTexts(usage->second.example);
+  if (!example) {
+    PrintRed("解析配置失败: " + example.error().Message());
+    return std::nullopt;
+  }
+  bool complete = true;
+  for (const auto& [key, value] : *example) {
+    if (!config->contains(key)) {
+      PrintRed("缺少字段: " + key);
+      complete = false;
+    }
+  }
+  if (!complete) return std::nullopt;
+  return std::move(*config);
+}
+
+std::vector<std::string> SplitDomains(const std::string& domains) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = domains.find(',', start)) != std::string::npos;
+       start = comma + 1) {
+    parts.push_back(domains.substr(start, comma - start));
+  }
+  parts.push_back(domains.substr(start));
+  return parts;
+}
+
+core::Status SaveColumn(const cert::Cert& record, const char* column, const std::string& text,
+                        const char* failure) {
+  storage::Row row{{column, text}};
+  if (auto saved = cert::SaveCert(record.token, row); !saved) {
+    PrintRed(failure + saved.error().Message());
+    return core::Fail(saved.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string DecoderMessage(const core::Error& error) {
+  const std::string& message = error.Message();
+  return message.substr(0, message.find("; last read:"));
+}
+
+void PrintApplyProviders() {
+  TextTable table;
+  table.SetHeader({"名称", "示例", "说明"});
+  for (const auto& [key, usage] : issue::ApplyProviderList()) {
+    table.AppendRow({usage.name, usage.example, usage.extra});
+  }
+  table.SortByColumn(0);
+  core::PrintLine(table.Render());
+}
+
+void PrintDeployProviders() {
+  TextTable table;
+  table.SetHeader({"名称", "示例&说明"});
+  table.SetColumnConfig(0, ColumnConfig{.max_width = 30});
+  table.SetColumnConfig(1,
+                        ColumnConfig{.max_width = 160, .align = Align::kLeft, .auto_merge = true});
+  for (const auto& [key, usage] : deploy::DeployProviderList()) {
+    table.AppendRow({usage.name, usage.example + "\n" + usage.extra + "\n"});
+  }
+  table.SortByColumn(0);
+  core::PrintLine(table.Render());
+}
+
+core::Status SetApplyProvider(cert::Cert& record, std::istream& in) {
+  const std::vector<std::string> domains = SplitDomains(record.domains);
+  core::Json configs = core::Json::object();
+  for (std::size_t i = 0; i < domains.size(); ++i) {
+    const std::string& domain = domains[i];
+    if (i == 0) {
+      core::PrintLine("请为域名 " + domain + " 设置申请证书的验证方式, 支持以下方式:");
+      PrintApplyProviders();
+    } else {
+      core::PrintLine("请继续为域名 " + domain + " 设置申请证书的验证方式.");
+    }
+    std::optional<ProviderConfig> accepted;
+    while (!accepted) {
+      core::PrintYellow("请输入配置(JSON格式), 按回车键提交:");
+      const auto line = ReadInputLine(in);
+      // Only an accepted line ends the question; ended input would never give one.
+      if (!line) {
+        PrintRed(kInputEnded);
+        return core::Fail(kInputEnded);
+      }
+      accepted = CheckLine(*line, issue::ApplyProviderList());
+    }
+    configs[domain] = *accepted;  // a repeated domain keeps the later configuration
+  }
+
+  const std::string text = core::ToJson(configs);
+  if (auto saved = SaveColumn(record, "apply_provider_config", text, "保存配置失败: "); !saved) {
+    return saved;
+  }
+  record.apply_provider_config = text;
+  core::PrintGreen("申请证书验证方式设置已保存");
+  return {};
+}
+
+core::Status SetDeployProvider(cert::Cert& record, std::istream& in) {
+  core::Json targets = core::Json::array();
+  for (int entry = 1; entry <= kMaxDeployTargets;) {
+    if (entry == 1) {
+      core::PrintLine("请添加证书部署设置(最多20个), 支持以下方式:");
+      PrintDeployProviders();
+    } else {
+      core::PrintLine(core::Sprintf("请继续添加第%d个证书部署设置(最多20个).", entry));
+    }
+    core::PrintYellow("请输入配置(JSON格式), 按回车键提交, 提交空行结束:");
+    const auto line = ReadInputLine(in);
+    if (!line || line->empty() || *line == "\r") break;
+    if (auto accepted = CheckLine(*line, deploy::DeployProviderList())) {
+      targets.push_back(*accepted);
+      ++entry;
+    }
+  }
+  if (targets.empty()) {
+    PrintRed(kNoDeployTarget);
+    return core::Fail(kNoDeployTarget);
+  }
+
+  const std::string text = core::ToJson(targets);
+  if (auto saved = SaveColumn(record, "deploy_provider_config", text, "保存部署证书失败: ");
+      !saved) {
+    return saved;
+  }
+  record.deploy_provider_config = text;
+  core::PrintGreen("部署证书配置已保存");
+  return {};
+}
+
+}  // namespace quillon::app

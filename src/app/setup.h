@@ -1,0 +1,32 @@
+// The interactive set-up: the validation method of every domain and the list of deployment
+// targets, entered as one JSON object per line and checked against the provider catalogues.
+#pragma once
+
+#include <iostream>
+#include <string>
+
+#include "cert/cert.h"
+#include "core/result.h"
+
+namespace quillon::app {
+
+inline constexpr char kInputEnded[] = "输入已结束";
+inline constexpr char kNoDeployTarget[] = "请添加至少一个证书部署设置";
+inline constexpr int kMaxDeployTargets = 20;
+
+// A JSON decoder's message without the piece of input it quotes: configurations hold secrets.
+std::string DecoderMessage(const core::Error& error);
+
+// The two catalogues as tables, sorted by display name.
+void PrintApplyProviders();
+void PrintDeployProviders();
+
+// Asks for one provider configuration per domain of `record` and saves the apply configuration
+// (also into `record`). Fails with "输入已结束" when `in` ends before every domain has one.
+core::Status SetApplyProvider(cert::Cert& record, std::istream& in = std::cin);
+
+// Asks for up to 20 deployment targets (an empty line ends the list) and saves the deployment
+// configuration (also into `record`). Fails when no target was given.
+core::Status SetDeployProvider(cert::Cert& record, std::istream& in = std::cin);
+
+}  // namespace quillon::app

@@ -1,0 +1,81 @@
+// Helpers of the orchestration tests: certificates put straight into a record, the lines a user
+// reads around the tables, and the run log.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+#include "e2e/program.h"
+
+namespace quillon::testing {
+
+struct KeyAndCert {
+  std::string key;
+  std::string cert;
+};
+
+// A self-signed certificate that ends `days_left` days from now.
+inline KeyAndCert MakeStoredCert(double days_left) {
+  auto key = MakeRsaKey();
+  CertOptions options;
+  options.not_after = std::chrono::system_clock::now() +
+                      std::chrono::seconds(static_cast<int64_t>(days_left * 86400));
+  options.not_before = std::min(options.not_before, options.not_after - std::chrono::hours(24));
+  return {KeyPem(key.get(), KeyForm::kPkcs8), MakeCertificatePem(key.get(), options)};
+}
+
+// Sets text columns of the record with `token`; the values hold no single quote.
+inline void SetColumns(const InstalledProgram& program, const std::string& token,
+                       const std::vector<std::pair<std::string, std::string>>& columns) {
+  std::string sql = "UPDATE cert SET ";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += (i ? ", " : "") + columns[i].first + "='" + columns[i].second + "'";
+  }
+  const auto run = program.Sql(sql + " WHERE token='" + token + "'");
+  if (run.exit_status != 0) throw std::runtime_error("sqlite3: " + run.err);
+}
+
+inline std::string Column(const InstalledProgram& program, const std::string& token,
+                          const std::string& column) {
+  std::string out = program.Sql("SELECT " + column + " FROM cert WHERE token='" + token + "'").out;
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+inline std::string AccessRows(const InstalledProgram& program) {
+  return program.Sql("SELECT count(*) FROM access").out;
+}
+
+// The output without the lines of tables (frames and rows).
+inline std::vector<std::string> TextLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && (line[0] == '+' || line[0] == '|')) continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The messages of the run-log lines of one level, checking each line's form on the way.
+inline std::vector<std::string> LogMessages(const InstalledProgram& program,
+                                            const std::string& level) {
+  static const std::regex line_form(
+      R"(\[(DEBUG|INFO|ERROR)\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - (.*))");
+  std::vector<std::string> messages;
+  std::istringstream in(ReadFile(program.home() / "logs" / "run.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, line_form) && match[1] == level) {
+      messages.push_back(match[2]);
+    }
+  }
+  return messages;
+}
+
+}  // namespace quillon::testing
