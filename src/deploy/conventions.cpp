@@ -128,10 +128,15 @@ core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
   http.body = request.body;
   auto response = client.Do(http);
   if (!response) return core::Fail(response.error());
+  PanelBodyError detail;
+  detail.status = response->status;
+  detail.body = response->body;
   auto body = core::ParseJson(response->body);
-  if (!body) return core::Fail(body.error());
+  if (!body) return core::Fail(body.error().With(detail));
   if (!body->is_object()) {
-    return core::Fail(core::Sprintf("json: cannot unmarshal %s into an object", body->type_name()));
+    return core::Fail(
+        core::Error(core::Sprintf("json: cannot unmarshal %s into an object", body->type_name()))
+            .With(detail));
   }
   return PanelResponse{response->status, std::move(*body)};
 }

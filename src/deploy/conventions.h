@@ -102,8 +102,17 @@ struct PanelResponse {
   core::Json body{};  // the whole body decoded as a JSON object
 };
 
+// Payload of CallPanel's failure when the exchange worked but the answer is not a JSON object:
+// targets word that case themselves and some show the raw answer. A transport failure carries
+// net::RequestError instead.
+struct PanelBodyError : core::ErrorDetail {
+  long status = 0;
+  std::string body{};  // the answer as received
+};
+
 // C5. One request on a fresh connection, closed afterwards: browser User-Agent, no proxy, TLS
-// verification per `ignore_ssl`, no overall time limit. A body that is not a JSON object fails.
+// verification per `ignore_ssl`, no overall time limit. A body that is not a JSON object fails
+// (with a PanelBodyError).
 core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
                                       const PanelRequest& request);
 // The same with "url" and "ignore_ssl" of the credential configuration.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "deploy/btpanel.h"
 #include "deploy/local.h"
 #include "deploy/plugin.h"
 #include "deploy/ssh.h"
@@ -21,11 +22,11 @@ std::vector<DispatchEntry> Build() {
   return {
       {"ssh", "使用ssh部署到指定路径...", "", &DeploySSH},
       {"localhost", "部署到本地...", "", &WithoutLog<DeployLocalhost>},
-      {"btpanel", "部署到宝塔面板...", "", nullptr},
-      {"btpanel-site", "部署到宝塔面板网站...", "", nullptr},
-      {"btpanel-site-win", "部署到宝塔面板网站...", "", nullptr},
-      {"btpanel-singlesite", "部署到旧版本宝塔单个站点...", "", nullptr},
-      {"btpanel-dockersite", "部署到宝塔Docker面板网站...", "", nullptr},
+      {"btpanel", "部署到宝塔面板...", "", &WithoutLog<DeployBt>},
+      {"btpanel-site", "部署到宝塔面板网站...", "", &WithoutLog<DeployBtSite>},
+      {"btpanel-site-win", "部署到宝塔面板网站...", "", &WithoutLog<DeployBtSiteWin>},
+      {"btpanel-singlesite", "部署到旧版本宝塔单个站点...", "", &WithoutLog<DeployBtSingleSite>},
+      {"btpanel-dockersite", "部署到宝塔Docker面板网站...", "", &WithoutLog<DeployBtDockerSite>},
       {"btwaf-site", "部署到宝塔WAF面板网站...", "", nullptr},
       {"1panel", "部署到1Panel...", "", nullptr},
       {"1panel-site", "部署到1Panel网站...", "", nullptr},

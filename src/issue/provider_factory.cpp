@@ -3,6 +3,9 @@
 #include <functional>
 
 #include "core/format.h"
+#include "dnsprov/aliyun.h"
+#include "dnsprov/btdomain.h"
+#include "dnsprov/cloudflare.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -26,9 +29,44 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewWebhookProvider(const Provid
   return std::make_shared<dnsprov::webhook::DNSProvider>(std::move(config));
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewAliyunProvider(const ProviderRequest& r) {
+  dnsprov::aliyun::Config config = dnsprov::aliyun::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("access_key_id");
+  config.secret_key = r.Get("access_key_secret");
+  return dnsprov::aliyun::NewDNSProviderConfig(&config);
+}
+
+// "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
+// token.
+core::Result<std::shared_ptr<acme::DnsProvider>> NewCloudflareProvider(const ProviderRequest& r) {
+  dnsprov::cloudflare::Config config = dnsprov::cloudflare::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  if (r.Has("email")) {
+    config.auth_email = r.Get("email");
+    config.auth_key = r.Get("api_key");
+  } else {
+    config.auth_token = r.Get("api_key");
+  }
+  return dnsprov::cloudflare::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const ProviderRequest& r) {
+  dnsprov::btdomain::Config config = dnsprov::btdomain::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.account_id = r.Get("account_id");
+  config.access_key = r.Get("access_key");
+  config.secret_key = r.Get("secret_key");
+  if (r.Has("base_url")) config.base_url = r.Get("base_url");
+  return std::make_shared<dnsprov::btdomain::DNSProvider>(std::move(config));
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   static const std::map<std::string, Factory> factories = {
+      {"aliyun", NewAliyunProvider},
+      {"btdomain", NewBtDomainProvider},
+      {"cloudflare", NewCloudflareProvider},
       {"webhook", NewWebhookProvider},
   };
   return factories;

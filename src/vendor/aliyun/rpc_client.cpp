@@ -1,0 +1,105 @@
+#include "vendor/aliyun/rpc_client.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/format.h"
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
+#include "net/url.h"
+#include "vendor/aliyun/signature.h"
+
+namespace quillon::vendor::aliyun {
+namespace {
+
+constexpr char kAlidnsProduction[] = "https://alidns.aliyuncs.com";
+
+std::string FormBody(const Params& form) {
+  std::string body;
+  for (const auto& [name, value] : form) {
+    if (!body.empty()) body += '&';
+    body += PercentEncode(name) + "=" + PercentEncode(value);
+  }
+  return body;
+}
+
+core::Error Refusal(std::string_view action, long status, const core::Json& body) {
+  ServiceError detail;
+  detail.status = status;
+  detail.code = core::JsonText(body, "Code");
+  detail.message = core::JsonText(body, "Message");
+  detail.request_id = core::JsonText(body, "RequestId");
+  std::string text = core::Sprintf("%s: [status code %d] %s: %s (RequestId: %s)", action, status,
+                                   detail.code, detail.message, detail.request_id);
+  return core::Error::Typed(std::move(text), std::move(detail));
+}
+
+}  // namespace
+
+std::string AlidnsEndpoint() { return Endpoint("ALIDNS", kAlidnsProduction); }
+
+core::Result<RpcClient> RpcClient::New(RpcClientOptions options) {
+  auto url = net::ParseUrl(options.endpoint);
+  if (!url) return core::Fail(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", url->scheme));
+  }
+  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+  if (!url->port.empty()) host += ":" + url->port;
+  std::string base = url->scheme + "://" + host + "/";
+  if (!options.http) {
+    options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{});
+  }
+  return RpcClient(std::move(options), std::move(host), std::move(base));
+}
+
+core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& query,
+                                         const Params& form) const {
+  const std::string body = FormBody(form);
+  const std::string body_hash = crypto::HexEncode(crypto::Sha256(body));
+  V3Request signed_part{.method = "POST", .canonical_uri = "/", .query = query};
+  signed_part.hashed_payload = body_hash;
+  signed_part.headers = {
+      {"host", host_},
+      {"x-acs-action", std::string(action)},
+      {"x-acs-version", options_.version},
+      {"x-acs-date", IsoUtcSeconds(std::chrono::system_clock::now())},
+      {"x-acs-signature-nonce", RandomHex()},
+      {"x-acs-content-sha256", body_hash},
+  };
+  if (!body.empty()) {
+    signed_part.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+  }
+  if (!options_.security_token.empty()) {
+    signed_part.headers.emplace_back("x-acs-security-token", options_.security_token);
+  }
+
+  net::HttpRequest request{.method = "POST", .url = base_};
+  const std::string canonical_query = CanonicalQuery(query);
+  if (!canonical_query.empty()) request.url += "?" + canonical_query;
+  request.headers = signed_part.headers;
+  request.headers.emplace_back("accept", "application/json");
+  request.headers.emplace_back(
+      "authorization",
+      V3Authorization(options_.access_key_id, options_.access_key_secret, signed_part));
+  request.body = body;
+
+  auto response = options_.http->Do(request);
+  if (!response) return core::Fail(core::Errorf("%s: %w", action, response.error()));
+  auto json = core::ParseJson(response->body);
+  const bool ok = response->status >= 200 && response->status < 300;
+  if (!ok && json && json->is_object() && json->contains("Code")) {
+    return core::Fail(Refusal(action, response->status, *json));
+  }
+  if (!ok) {
+    return core::Fail(
+        core::Sprintf("%s: [status code %d] %s", action, response->status, response->body));
+  }
+  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", action, json.error()));
+  if (!json->is_object()) {
+    return core::Fail(core::Sprintf("%s: invalid response: %s", action, response->body));
+  }
+  return std::move(*json);
+}
+
+}  // namespace quillon::vendor::aliyun

@@ -1,0 +1,66 @@
+// A thin client for Alibaba Cloud's RPC-style OpenAPI: one call is one signed (V3) POST of an
+// action with its parameters; the answer is the JSON object the service returns.
+//
+//   auto client = aliyun::RpcClient::New({.endpoint = aliyun::AlidnsEndpoint(),
+//                                         .version = "2015-01-09", .access_key_id = id,
+//                                         .access_key_secret = secret});
+//   auto page = client->Call("DescribeDomains", {{"PageNumber", "1"}, {"PageSize", "100"}});
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "net/http_client.h"
+#include "vendor/signing.h"
+
+namespace quillon::vendor::aliyun {
+
+// The Alidns API base URL: QUILLON_ENDPOINT_ALIDNS, else the central production host.
+std::string AlidnsEndpoint();
+
+struct RpcClientOptions {
+  std::string endpoint{};  // "https://alidns.aliyuncs.com"
+  std::string version{};   // the product's API version, e.g. "2015-01-09"
+  std::string access_key_id{};
+  std::string access_key_secret{};
+  std::string security_token{};  // STS credentials only
+  // Sends the requests; null: a client with the environment's proxy settings and no time limit.
+  std::shared_ptr<const net::HttpClient> http{};
+};
+
+// The service's refusal ({"Code","Message","RequestId",...} with a 4xx/5xx status), found with
+// error.Find<ServiceError>(). Its text is "[status code 400] <Code>: <Message> (RequestId: <id>)".
+struct ServiceError : core::ErrorDetail {
+  long status = 0;
+  std::string code{};
+  std::string message{};
+  std::string request_id{};
+};
+
+class RpcClient {
+ public:
+  // Fails when the endpoint is not an http or https URL.
+  static core::Result<RpcClient> New(RpcClientOptions options);
+
+  // POST `action` with `query` in the query string and, when not empty, `form` as an
+  // application/x-www-form-urlencoded body (long values such as PEM texts). Errors name the
+  // action: "<action>: <transport error>", "<action>: [status code ...] ..." (a ServiceError),
+  // "<action>: invalid response: ...".
+  core::Result<core::Json> Call(std::string_view action, const Params& query,
+                                const Params& form = {}) const;
+
+ private:
+  RpcClient(RpcClientOptions options, std::string host, std::string base)
+      : options_(std::move(options)), host_(std::move(host)), base_(std::move(base)) {}
+
+  RpcClientOptions options_;
+  std::string host_;  // host[:port] of the endpoint, sent and signed
+  std::string base_;  // scheme://host[:port]/
+};
+
+}  // namespace quillon::vendor::aliyun

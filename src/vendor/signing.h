@@ -1,0 +1,34 @@
+// Building blocks shared by the cloud vendors' request signatures: the RFC 3986 encoding their
+// canonical forms use, canonical query strings, nonces, signing times and the endpoint override.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillon::vendor {
+
+// Request parameters in the order the caller gives them; canonical forms sort them.
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// UTF-8 bytes with A-Z a-z 0-9 - _ . ~ kept and every other byte as %XY (upper-case hex): a space
+// is "%20", "*" is "%2A". With `keep_slash`, "/" stays (canonical URI paths).
+std::string PercentEncode(std::string_view text, bool keep_slash = false);
+
+// Names and values percent-encoded, sorted by encoded name (then value), joined as "k=v" with
+// "&". An empty value gives "k=".
+std::string CanonicalQuery(const Params& params);
+
+// `bytes` random bytes as lower-case hex (signature nonces).
+std::string RandomHex(std::size_t bytes = 16);
+
+// "2023-10-26T10:22:32Z": the UTC time in whole seconds.
+std::string IsoUtcSeconds(std::chrono::system_clock::time_point at);
+
+// The base URL of a vendor API: QUILLON_ENDPOINT_<name> when set (tests and the demo point it at
+// a loopback stand-in), else `production_url`.
+std::string Endpoint(std::string_view name, std::string_view production_url);
+
+}  // namespace quillon::vendor

@@ -1,0 +1,186 @@
+#include "fakes/aliyun_rpc.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <optional>
+
+#include "fakes/stand_in_kit.h"
+
+namespace quillon::fakes {
+namespace {
+
+using Json = nlohmann::json;
+using Refusal = AliyunRpcServer::Refusal;
+
+std::string RequestId() {
+  static std::atomic<int> counter{0};
+  return "5D1B5F0C-0000-4000-8000-" + std::to_string(100000000000 + counter++);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// "2023-10-26T10:22:32Z" to Unix seconds; -1 when malformed.
+int64_t ParseIsoUtc(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
+// The V3 checks; nullopt when the request is properly signed by the known key.
+std::optional<Refusal> CheckSignature(const httplib::Request& req,
+                                      const AliyunRpcServer::Options& o,
+                                      std::vector<std::string>& nonces) {
+  const std::string auth = req.get_header_value("Authorization");
+  const std::string algorithm = "ACS3-HMAC-SHA256 ";
+  if (!auth.starts_with(algorithm)) {
+    return Refusal{400, "MissingAuthorization", "Authorization is mandatory for this action."};
+  }
+  // "Credential=<id>,SignedHeaders=<a;b>,Signature=<hex>"
+  std::map<std::string, std::string> parts;
+  for (const std::string& item : Split(std::string_view(auth).substr(algorithm.size()), ',')) {
+    const auto eq = item.find('=');
+    if (eq != std::string::npos) parts[item.substr(0, eq)] = item.substr(eq + 1);
+  }
+  if (parts["Credential"] != o.access_key_id) {
+    return Refusal{404, "InvalidAccessKeyId.NotFound", "Specified access key is not found."};
+  }
+  const std::string body_hash = req.get_header_value("x-acs-content-sha256");
+  if (body_hash != Sha256Hex(req.body)) {
+    return Refusal{400, "IncompleteSignature", "The request body hash does not match."};
+  }
+  const int64_t date = ParseIsoUtc(req.get_header_value("x-acs-date"));
+  if (date < 0 || std::llabs(date - NowSeconds()) > 15 * 60) {
+    return Refusal{400, "InvalidTimeStamp.Expired",
+                   "Specified time stamp or date value is expired."};
+  }
+  const std::string nonce = req.get_header_value("x-acs-signature-nonce");
+  if (nonce.empty() || std::find(nonces.begin(), nonces.end(), nonce) != nonces.end()) {
+    return Refusal{400, "SignatureNonceUsed", "Specified signature nonce was used already."};
+  }
+  nonces.push_back(nonce);
+
+  // host and every x-acs-* header must be signed; content-type too when there is a body.
+  const std::vector<std::string> signed_names = Split(parts["SignedHeaders"], ';');
+  const auto is_signed = [&](const std::string& name) {
+    return std::find(signed_names.begin(), signed_names.end(), name) != signed_names.end();
+  };
+  bool complete = is_signed("host") && (req.body.empty() || is_signed("content-type"));
+  for (const auto& [name, value] : req.headers) {
+    const std::string lower = Lower(name);
+    if (lower.starts_with("x-acs-") && !is_signed(lower)) complete = false;
+  }
+  if (!complete) {
+    return Refusal{400, "IncompleteSignature",
+                   "The request signature does not conform to standards."};
+  }
+
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [name, value] : ParsePairs(QueryOf(req.target), false)) {
+    query.emplace_back(Rfc3986(name), Rfc3986(value));
+  }
+  std::sort(query.begin(), query.end());
+  std::string canonical_query;
+  for (const auto& [name, value] : query) {
+    if (!canonical_query.empty()) canonical_query += '&';
+    canonical_query += name + "=" + value;
+  }
+  std::string header_lines;
+  for (const std::string& name : signed_names) {
+    header_lines += name + ":" + req.get_header_value(name.c_str()) + "\n";
+  }
+  const std::string canonical = req.method + "\n" + std::string(PathOf(req.target)) + "\n" +
+                                canonical_query + "\n" + header_lines + "\n" +
+                                parts["SignedHeaders"] + "\n" + body_hash;
+  const std::string expected =
+      HmacSha256Hex(o.access_key_secret, "ACS3-HMAC-SHA256\n" + Sha256Hex(canonical));
+  if (parts["Signature"] != expected) {
+    return Refusal{400, "SignatureDoesNotMatch",
+                   "Specified signature does not match our calculation."};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+AliyunRpcServer::AliyunRpcServer(Options options) : options_(std::move(options)) {}
+
+AliyunRpcServer::~AliyunRpcServer() { server_.Stop(); }
+
+void AliyunRpcServer::On(const std::string& action, Action handler) {
+  actions_[action] = std::move(handler);
+}
+
+AliyunRpcServer::Refusal AliyunRpcServer::Missing(const std::string& name) {
+  return {400, "MissingParameter." + name,
+          "The input parameter \"" + name + "\" that is mandatory is missing."};
+}
+
+void AliyunRpcServer::Start() {
+  const auto handle = [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const auto answer = [&](int status, Json body) {
+      body["RequestId"] = RequestId();
+      res.status = status;
+      res.set_content(body.dump(), "application/json;charset=utf-8");
+    };
+    const auto refuse = [&](const Refusal& refusal) {
+      answer(refusal.status,
+             {{"Code", refusal.code},
+              {"Message", refusal.message},
+              {"HostId", options_.host_id},
+              {"Recommend", "https://api.aliyun.com/troubleshoot?q=" + refusal.code}});
+    };
+    if (req.get_header_value("x-acs-version") != options_.version) {
+      return refuse({400, "InvalidVersion", "Specified parameter Version is not valid."});
+    }
+    if (auto refusal = CheckSignature(req, options_, nonces_)) return refuse(*refusal);
+
+    Params params;
+    for (auto& [name, value] : ParsePairs(QueryOf(req.target), false)) params[name] = value;
+    if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      for (auto& [name, value] : ParsePairs(req.body, true)) params[name] = value;
+    }
+    const std::string action = req.get_header_value("x-acs-action");
+    calls_.push_back({action, params, ""});
+    const auto it = actions_.find(action);
+    if (it == actions_.end()) {
+      calls_.back().error_code = "InvalidAction.NotFound";
+      return refuse({404, "InvalidAction.NotFound",
+                     "Specified api is not found, please check your url and method."});
+    }
+    const Answer result = it->second(params);
+    if (const auto* refusal = std::get_if<Refusal>(&result)) {
+      calls_.back().error_code = refusal->code;
+      return refuse(*refusal);
+    }
+    answer(200, std::get<Json>(result));
+  };
+  server_.server().Post(".*", handle);
+  server_.server().Get(".*", handle);
+  server_.Start();
+}
+
+std::string AliyunRpcServer::Url() const { return server_.Url(""); }
+
+std::vector<AliyunRpcServer::Call> AliyunRpcServer::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+}  // namespace quillon::fakes

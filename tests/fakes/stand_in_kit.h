@@ -1,0 +1,37 @@
+// What the vendor API stand-ins share: digests for recomputing signatures independently of the
+// program's own signing code, parsing of queries and form bodies as received, and the owner names
+// the DNS stand-ins publish into knot.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillon::fakes {
+
+std::string Sha256Hex(std::string_view data);
+std::string Md5Hex(std::string_view data);
+std::string HmacSha256Hex(std::string_view key, std::string_view data);
+
+// RFC 3986 encoding (A-Z a-z 0-9 - _ . ~ kept, "%XY" upper case otherwise).
+std::string Rfc3986(std::string_view text);
+
+// "a=1&b=x%20y" into pairs, in order, percent-decoded; with `plus_is_space` (form bodies) "+" is
+// a blank. A malformed escape is kept as written.
+std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view text,
+                                                            bool plus_is_space);
+
+// The query part of a request target ("/path?query" -> "query").
+std::string_view QueryOf(std::string_view target);
+// The path part of a request target ("/path?query" -> "/path").
+std::string_view PathOf(std::string_view target);
+
+// Whole seconds since the epoch, now.
+int64_t NowSeconds();
+
+// "<name>.<zone>." for a relative record name ("@" is the zone itself).
+std::string OwnerName(std::string_view name, std::string_view zone);
+
+}  // namespace quillon::fakes
