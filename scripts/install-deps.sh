@@ -13,6 +13,7 @@ packages=(
   hyperfine time
   pebble knot knot-dnsutils ldnsutils
   openssh-server openssh-client
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -25,3 +25,11 @@ echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
+
+# libFuzzer targets (fuzz/): saved crash inputs replayed, then about 20 s of fuzzing each.
+echo "== fuzzing"
+if fuzz/run.sh --check >/dev/null 2>&1; then
+  fuzz/run.sh 20
+else
+  echo "no clang++ able to compile C++23 <expected>: fuzzing skipped"
+fi

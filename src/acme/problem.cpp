@@ -1,11 +1,45 @@
 #include "acme/problem.h"
 
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
 #include "acme/json_read.h"
 #include "core/format.h"
 
 namespace quillon::acme {
 
 using detail::ReadMember;
+
+namespace {
+
+// The server's status as an int. A number outside int's range is refused: converting it would be
+// undefined for a float and would wrap an integer into another status (4294967696 into 400).
+void ReadStatus(const core::Json& j, int& out) {
+  if (!j.is_object()) return;
+  const auto it = j.find("status");
+  if (it == j.end() || it->is_null()) return;
+  constexpr auto kMin = std::numeric_limits<int>::min();
+  constexpr auto kMax = std::numeric_limits<int>::max();
+  bool fits = true;
+  if (it->is_number_unsigned()) {
+    fits = it->get<uint64_t>() <= static_cast<uint64_t>(kMax);
+  } else if (it->is_number_integer()) {
+    const int64_t value = it->get<int64_t>();
+    fits = value >= kMin && value <= kMax;
+  } else if (it->is_number_float()) {
+    // Truncation toward zero must land inside the range.
+    const double value = it->get<double>();
+    fits = value > static_cast<double>(kMin) - 1.0 && value < static_cast<double>(kMax) + 1.0;
+  }
+  if (!fits) {
+    throw std::out_of_range("json: cannot unmarshal number " + it->dump() +
+                            " into field ProblemDetails.status of type int");
+  }
+  it->get_to(out);
+}
+
+}  // namespace
 
 std::string ProblemDetails::Text() const {
   std::string text = core::Sprintf("acme: error: %d", status);
@@ -78,7 +112,7 @@ void to_json(core::Json& j, const ProblemDetails& v) {
 void from_json(const core::Json& j, ProblemDetails& v) {
   ReadMember(j, "type", v.type);
   ReadMember(j, "detail", v.detail);
-  ReadMember(j, "status", v.status);
+  ReadStatus(j, v.status);
   ReadMember(j, "instance", v.instance);
   ReadMember(j, "subproblems", v.sub_problems);
   ReadMember(j, "method", v.method);

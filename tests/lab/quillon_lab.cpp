@@ -1,7 +1,8 @@
 // A local stand-in for everything quillon talks to, on loopback only, for the demo and the
 // whole-process benchmarks: a real Pebble ACME server resolving through a real knot, the
 // certificate-service stand-in with the given orders, a web server for the web root on Pebble's
-// HTTP-01 port, and a webhook endpoint that publishes DNS-01 records into knot.
+// HTTP-01 port, a webhook endpoint and an Alibaba Cloud DNS stand-in (credentials "demo-key-id" /
+// "demo-key-secret", zone example.test) that both publish DNS-01 records into knot.
 //
 //   quillon_lab WORKDIR TOKEN=name1,name2 [TOKEN=...]
 //
@@ -21,6 +22,7 @@
 
 extern char** environ;
 
+#include "fakes/alidns.h"
 #include "fakes/cert_service.h"
 #include "fakes/knot.h"
 #include "fakes/loopback_tls.h"
@@ -104,12 +106,17 @@ int main(int argc, char** argv) {
     });
     hook.Start();
 
+    fakes::AlidnsServer alidns(
+        {.access_key_id = "demo-key-id", .access_key_secret = "demo-key-secret", .knot = &knot});
+    alidns.AddDomain("example.test");
+
     std::ofstream env(work / "lab.env.tmp");
     env << "QUILLON_SERVICE_URL=" << service.base_url() << "\n"
         << "VELA_CA_CERTIFICATES=" << pebble.ListenerCaFile().string() << "\n"
         << "QUILLON_NAME_SERVERS=" << knot.resolver_address() << "\n"
         << "LAB_WEBROOT=" << (work / "www").string() << "\n"
         << "LAB_HOOK_URL=" << hook.Url("/hook") << "\n"
+        << "QUILLON_ENDPOINT_ALIDNS=" << alidns.Url() << "\n"
         << "LAB_ACME_DIRECTORY=" << pebble.DirectoryUrl() << "\n"
         << "LAB_HTTP_PORT=" << pebble.HttpPort() << "\n";
     env.close();
