@@ -16,7 +16,7 @@ struct KeySpec {
   std::string curve;  // "P-256" or "P-384" for EC
 };
 
-// The spec of "2048", "3072", "4096", "8192", "P256" or "P384"; any other type:
+// The algorithm and size behind "2048", "3072", "4096", "8192", "P256" or "P384"; any other type:
 // "invalid KeyType: <type>".
 core::Result<KeySpec> KeySpecFor(std::string_view key_type);
 
