@@ -66,6 +66,10 @@ fi
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Stack traces with names: the sanitizers take the symbolizer by its real path, not a symlink.
+if symbolizer=$(command -v "llvm-symbolizer-${cxx##*-}" || command -v llvm-symbolizer); then
+  export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(readlink -f "$symbolizer")}
+fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # run_target NAME: writes <work>/result as "NAME RESULT EXECUTIONS CORPUS COVERAGE".

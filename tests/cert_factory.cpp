@@ -50,8 +50,13 @@ std::string MakeCertificatePem(EVP_PKEY* key, const CertOptions& options) {
   };
   Check(ASN1_TIME_set(X509_getm_notBefore(x509.get()), seconds(options.not_before)) != nullptr,
         "notBefore");
-  Check(ASN1_TIME_set(X509_getm_notAfter(x509.get()), seconds(options.not_after)) != nullptr,
-        "notAfter");
+  if (options.not_after_text.empty()) {
+    Check(ASN1_TIME_set(X509_getm_notAfter(x509.get()), seconds(options.not_after)) != nullptr,
+          "notAfter");
+  } else {
+    Check(ASN1_TIME_set_string(X509_getm_notAfter(x509.get()), options.not_after_text.c_str()) == 1,
+          "notAfter text");
+  }
   X509_NAME* name = X509_get_subject_name(x509.get());
   Check(X509_NAME_add_entry_by_txt(
             name, "CN", MBSTRING_UTF8,

@@ -4,6 +4,7 @@
 #include <openssl/asn1.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -26,7 +27,14 @@ core::Time ToTime(const ASN1_TIME* asn1) {
                                          std::chrono::day(static_cast<unsigned>(tm.tm_mday))};
   const auto at = std::chrono::sys_days(date) + std::chrono::hours(tm.tm_hour) +
                   std::chrono::minutes(tm.tm_min) + std::chrono::seconds(tm.tm_sec);
-  return core::Time::Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
+  // Nanoseconds since 1970 reach only the years 1677 to 2262, certificate times the years 0 to
+  // 9999 (99991231235959Z is the standard "never expires"): times outside are clamped to the
+  // nearest whole second inside, as converting them would overflow.
+  using std::chrono::seconds;
+  constexpr auto kLatest = std::chrono::floor<seconds>(core::SysNanos::max());
+  constexpr auto kEarliest = std::chrono::ceil<seconds>(core::SysNanos::min());
+  return core::Time::Utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::clamp<std::chrono::sys_seconds>(at, kEarliest, kLatest)));
 }
 
 GeneralNamesPtr SubjectAltNames(X509* x509) {

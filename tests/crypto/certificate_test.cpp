@@ -54,6 +54,27 @@ TEST_F(CertificateTest, ParsesFieldsOfTheFirstBlock) {
   EXPECT_TRUE(no_san->DnsNames().empty());
 }
 
+// Times beyond what nanoseconds since 1970 hold are clamped, not overflowed: "never expires"
+// certificates carry 99991231235959Z, and early dates in the far past occur in broken chains.
+TEST_F(CertificateTest, ClampsTimesOutsideTheNanosecondRange) {
+  const struct {
+    const char* not_after;
+    const char* expected;
+  } cases[] = {
+      {"99991231235959Z", "2262-04-11 23:47:16 +0000 UTC"},
+      {"36120101000000Z", "2262-04-11 23:47:16 +0000 UTC"},
+      {"16000101000000Z", "1677-09-21 00:12:44 +0000 UTC"},
+      {"22620411000000Z", "2262-04-11 00:00:00 +0000 UTC"},
+  };
+  for (const auto& c : cases) {
+    testing::CertOptions options;
+    options.not_after_text = c.not_after;
+    auto cert = ParseCertificate(testing::MakeCertificatePem(key_, options));
+    ASSERT_TRUE(cert) << c.not_after << ": " << cert.error().Message();
+    EXPECT_EQ(cert->NotAfter().String(), c.expected) << c.not_after;
+  }
+}
+
 TEST_F(CertificateTest, CopiesShareTheCertificate) {
   auto parsed = ParseCertificate(testing::MakeCertificatePem(key_));
   ASSERT_TRUE(parsed);
