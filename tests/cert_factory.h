@@ -24,11 +24,11 @@ struct CertOptions {
       std::chrono::system_clock::now() - std::chrono::hours(1);
   std::chrono::system_clock::time_point not_after =
       std::chrono::system_clock::now() + std::chrono::hours(24 * 90);
-  // An ASN.1 time such as "99991231235959Z" that replaces not_after: it reaches years that a
-  // time_point cannot hold.
-  std::string not_after_text;
   std::vector<std::string> dns_names = {"example.test"};
   std::string common_name = "example.test";
+  // An ASN.1 time such as "99991231235959Z" that replaces not_after: it reaches years that a
+  // time_point cannot hold.
+  std::string not_after_text{};
 };
 
 // A certificate for `key`, signed by itself, as PEM.

@@ -54,10 +54,7 @@ TEST_F(AliyunFlow, ApplyIssuesThroughAlidnsAndRemovesTheRecord) {
   EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
 
   // One record added and the same removed; nothing is left in the zone Pebble looked at.
-  const auto actions = alidns_.Actions();
-  EXPECT_EQ(std::count(actions.begin(), actions.end(), "AddDomainRecord"), 1);
-  EXPECT_EQ(std::count(actions.begin(), actions.end(), "DeleteDomainRecord"), 1);
-  EXPECT_TRUE(alidns_.Records().empty());
+  EXPECT_TRUE(alidns_.OneRecordAddedAndRemoved());
   auto txt = net::DnsQuery("_acme-challenge.dns.example.test.", 16, {knot_.resolver_address()});
   ASSERT_TRUE(txt.has_value()) << txt.error().Message();
   EXPECT_TRUE(txt->answer.empty());

@@ -197,4 +197,14 @@ std::vector<std::string> AlidnsServer::Actions() const {
   return actions;
 }
 
+::testing::AssertionResult AlidnsServer::OneRecordAddedAndRemoved() const {
+  const auto actions = Actions();
+  const auto added = std::count(actions.begin(), actions.end(), "AddDomainRecord");
+  const auto deleted = std::count(actions.begin(), actions.end(), "DeleteDomainRecord");
+  const auto left = Records().size();
+  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << added << " added, " << deleted << " deleted, " << left << " left";
+}
+
 }  // namespace quillon::fakes

@@ -4,6 +4,8 @@
 // so propagation checks see them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,8 @@ class AlidnsServer {
   std::vector<Call> Calls() const;
   // Names of the actions called, in order.
   std::vector<std::string> Actions() const;
+  // After one DNS-01 challenge: one record was added, one deleted, and none is left.
+  ::testing::AssertionResult OneRecordAddedAndRemoved() const;
 
  private:
   struct State;

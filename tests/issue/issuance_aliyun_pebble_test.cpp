@@ -55,10 +55,7 @@ TEST_F(AliyunIssuance, PublishesThroughAlidnsAndCleansUp) {
   ASSERT_TRUE(bundle.has_value());
   EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
 
-  const auto actions = alidns_.Actions();
-  EXPECT_EQ(std::count(actions.begin(), actions.end(), "AddDomainRecord"), 1);
-  EXPECT_EQ(std::count(actions.begin(), actions.end(), "DeleteDomainRecord"), 1);
-  EXPECT_TRUE(alidns_.Records().empty());
+  EXPECT_TRUE(alidns_.OneRecordAddedAndRemoved());
   auto txt = net::DnsQuery("_acme-challenge.dns.example.test.", 16, {knot_.resolver_address()});
   ASSERT_TRUE(txt.has_value()) << txt.error().Message();
   EXPECT_TRUE(txt->answer.empty());

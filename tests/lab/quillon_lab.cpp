@@ -61,9 +61,9 @@ int main(int argc, char** argv) {
 
   try {
     fakes::Knot knot({.zones = {"example.test"}, .wildcard_a = "127.0.0.1"});
-    testing::PebbleServer pebble({.env = PebbleEnvironment(),
-                                  .extra_config = "\"certificateValidityPeriod\": 7776000",
-                                  .dns_server = knot.resolver_address()});
+    quillon::testing::PebbleServer pebble({.env = PebbleEnvironment(),
+                                           .extra_config = "\"certificateValidityPeriod\": 7776000",
+                                           .dns_server = knot.resolver_address()});
     // From here on the stop signals are blocked, in this thread and in the server threads that
     // follow; the main thread waits for them below. (knotd and Pebble, started above, keep the
     // default handling, so they still stop on SIGTERM.)
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       throw std::runtime_error("web root port");
     std::thread files_thread([&] { files.listen_after_bind(); });
 
-    testing::LoopbackServer hook;
+    quillon::testing::LoopbackServer hook;
     hook.server().Post("/hook", [&](const httplib::Request& req, httplib::Response& res) {
       const auto body = nlohmann::json::parse(req.body, nullptr, false);
       if (!body.is_object() || !body.contains("action") || !body.contains("fqdn") ||
