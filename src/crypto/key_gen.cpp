@@ -2,6 +2,7 @@
 
 #include "crypto/openssl_ptr.h"
 #include "crypto/pem.h"
+#include "crypto/rsa_keygen.h"
 
 namespace quillon::crypto {
 namespace {
@@ -48,12 +49,11 @@ core::Result<KeySpec> KeySpecFor(std::string_view key_type) {
 core::Result<PrivateKey> GeneratePrivateKey(std::string_view key_type) {
   const auto spec = KeySpecFor(key_type);
   if (!spec) return core::Fail(spec.error());
+  if (spec->rsa) return GenerateRsaKey(spec->rsa_bits);
 
-  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, spec->rsa ? "RSA" : "EC", nullptr));
+  EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-      (spec->rsa
-           ? EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(spec->rsa_bits)) != 1
-           : EVP_PKEY_CTX_set_group_name(ctx.get(), spec->curve.c_str()) != 1)) {
+      EVP_PKEY_CTX_set_group_name(ctx.get(), spec->curve.c_str()) != 1) {
     return core::Fail(OpenSslError("preparing key generation failed"));
   }
   EVP_PKEY* pkey = nullptr;
