@@ -18,4 +18,10 @@ std::string GetEnv(const char* name) {
 
 bool EnvTrue(const char* name) { return ParseBool(GetEnv(name)).value_or(false); }
 
+std::string ServiceEndpoint(std::string_view service, std::string_view production_url) {
+  const std::string variable = "QUILLON_ENDPOINT_" + std::string(service);
+  std::string value = GetEnv(variable.c_str());
+  return value.empty() ? std::string(production_url) : value;
+}
+
 }  // namespace quillon::core

@@ -17,4 +17,8 @@ std::string GetEnv(const char* name);
 // True only when the variable holds one of the true texts.
 bool EnvTrue(const char* name);
 
+// The base URL of a remote service's API: QUILLON_ENDPOINT_<service> when set (tests and the demo
+// point it at a loopback stand-in), else `production_url`.
+std::string ServiceEndpoint(std::string_view service, std::string_view production_url);
+
 }  // namespace quillon::core

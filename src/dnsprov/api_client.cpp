@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "core/env.h"
-
 namespace quillon::dnsprov {
 
 ApiClient::ApiClient(std::shared_ptr<const Transport> transport)
@@ -45,12 +43,6 @@ core::Result<core::Json> ApiClient::SendJson(const net::HttpRequest& request,
   }
   if (response_out != nullptr) *response_out = std::move(*response);
   return json;
-}
-
-std::string ApiEndpoint(std::string_view name, std::string_view production_url) {
-  const std::string variable = "QUILLON_ENDPOINT_" + std::string(name);
-  std::string value = core::GetEnv(variable.c_str());
-  return value.empty() ? std::string(production_url) : value;
 }
 
 std::string JoinUrl(std::string_view base, std::string_view path) {

@@ -65,10 +65,6 @@ class ApiClient {
   std::shared_ptr<const Transport> transport_;
 };
 
-// The API base URL of a service: QUILLON_ENDPOINT_<name> when set (tests and the demo point it at
-// a loopback stand-in), else the production URL.
-std::string ApiEndpoint(std::string_view name, std::string_view production_url);
-
 // `base` and `path` joined with exactly one "/" between them.
 std::string JoinUrl(std::string_view base, std::string_view path);
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/env.h"
 #include "core/format.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_request.h"
@@ -48,7 +49,7 @@ std::string Member(const core::Json& json, const char* key) {
 }  // namespace
 
 std::string ApiBaseUrl() {
-  return JoinUrl(ApiEndpoint("CLOUDFLARE", kProductionHost), "client/v4");
+  return JoinUrl(core::ServiceEndpoint("CLOUDFLARE", kProductionHost), "client/v4");
 }
 
 void from_json(const core::Json& json, ApiError& error) {

@@ -3,7 +3,6 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 
 #include "crypto/encoding.h"
@@ -63,12 +62,6 @@ std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
-}
-
-std::string Endpoint(std::string_view name, std::string_view production_url) {
-  const std::string variable = "QUILLON_ENDPOINT_" + std::string(name);
-  const char* value = std::getenv(variable.c_str());
-  return value != nullptr && *value != '\0' ? std::string(value) : std::string(production_url);
 }
 
 }  // namespace quillon::vendor

@@ -27,8 +27,4 @@ std::string RandomHex(std::size_t bytes = 16);
 // "2023-10-26T10:22:32Z": the UTC time in whole seconds.
 std::string IsoUtcSeconds(std::chrono::system_clock::time_point at);
 
-// The base URL of a vendor API: QUILLON_ENDPOINT_<name> when set (tests and the demo point it at
-// a loopback stand-in), else `production_url`.
-std::string Endpoint(std::string_view name, std::string_view production_url);
-
 }  // namespace quillon::vendor

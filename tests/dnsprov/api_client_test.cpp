@@ -6,6 +6,7 @@
 #include <string>
 
 #include "acme/scoped_env.h"
+#include "core/env.h"
 #include "dnsprov/json_request.h"
 #include "dnsprov/loopback_api.h"
 
@@ -164,9 +165,9 @@ TEST(ApiClient, TransportFailure) {
 TEST(ApiEndpointUrl, OverrideAndJoin) {
   ScopedEnv env;
   env.Unset("QUILLON_ENDPOINT_BUNNY");
-  EXPECT_EQ(ApiEndpoint("BUNNY", "https://api.bunny.net"), "https://api.bunny.net");
+  EXPECT_EQ(core::ServiceEndpoint("BUNNY", "https://api.bunny.net"), "https://api.bunny.net");
   env.Set("QUILLON_ENDPOINT_BUNNY", "http://127.0.0.1:8080");
-  EXPECT_EQ(ApiEndpoint("BUNNY", "https://api.bunny.net"), "http://127.0.0.1:8080");
+  EXPECT_EQ(core::ServiceEndpoint("BUNNY", "https://api.bunny.net"), "http://127.0.0.1:8080");
 
   EXPECT_EQ(JoinUrl("http://h/client/v4/", "/zones"), "http://h/client/v4/zones");
   EXPECT_EQ(JoinUrl("http://h/client/v4", "zones"), "http://h/client/v4/zones");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
@@ -36,7 +37,7 @@ core::Error Refusal(std::string_view action, long status, const core::Json& body
 
 }  // namespace
 
-std::string AlidnsEndpoint() { return Endpoint("ALIDNS", kAlidnsProduction); }
+std::string AlidnsEndpoint() { return core::ServiceEndpoint("ALIDNS", kAlidnsProduction); }
 
 core::Result<RpcClient> RpcClient::New(RpcClientOptions options) {
   auto url = net::ParseUrl(options.endpoint);
