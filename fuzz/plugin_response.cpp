@@ -1,8 +1,7 @@
 // What a deployment plugin prints on standard output: one JSON response, for "get_metadata" with
-// the plugin's metadata in the strict or the hand-written form. The decoders are internal to the
-// plugin host, so its source is compiled into this target.
+// the plugin's metadata in the strict or the hand-written form.
 #include "check.h"
-#include "deploy/plugin.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "deploy/plugin_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillon;

@@ -1,10 +1,11 @@
 // The interactive set-up reads one provider configuration per line (a JSON object of texts) and
-// checks it against the apply and the deployment catalogues. The check is internal to the
-// set-up, so its source is compiled into this target.
+// checks it against the apply and the deployment catalogues.
 #include <string>
 
-#include "app/setup.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "app/provider_line.h"
 #include "check.h"
+#include "deploy/catalogue.h"
+#include "issue/apply_catalogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillon;
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
     for (const core::ProviderList* catalogue :
          {&issue::ApplyProviderList(), &deploy::DeployProviderList()}) {
-      const auto accepted = app::CheckLine(line, *catalogue);
+      const auto accepted = app::CheckProviderLine(line, *catalogue);
       if (!accepted) continue;
       const auto provider = accepted->find("provider");
       FUZZ_CHECK(provider != accepted->end() && catalogue->contains(provider->second));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/provider_line.h"
 #include "app/setup.h"
 #include "core/console.h"
 #include "core/format.h"

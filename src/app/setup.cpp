@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/provider_line.h"
 #include "app/text_table.h"
 #include "core/console.h"
 #include "core/format.h"
@@ -17,7 +18,6 @@ namespace quillon::app {
 namespace {
 
 using core::PrintRed;
-using ProviderConfig = std::map<std::string, std::string>;
 
 // One line without its "\n"; nullopt once the input holds no more characters. Prompts are
 // flushed first, so a user sees them before typing.
@@ -26,60 +26,6 @@ std::optional<std::string> ReadInputLine(std::istream& in) {
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
   return line;
-}
-
-// A JSON object whose values are all texts (null reads as the empty text).
-core::Result<ProviderConfig> DecodeTexts(std::string_view text) {
-  auto decoded = core::ParseJson(text);
-  if (!decoded) return core::Fail(DecoderMessage(decoded.error()));
-  if (!decoded->is_object()) {
-    return core::Fail(core::Sprintf("配置必须是JSON对象, 不能是 %s", decoded->type_name()));
-  }
-  ProviderConfig config;
-  for (const auto& [key, value] : decoded->items()) {
-    if (value.is_string()) {
-      config[key] = value.get<std::string>();
-    } else if (value.is_null()) {
-      config[key] = "";
-    } else {
-      return core::Fail(core::Sprintf("字段 %s 的值必须是文本, 不能是 %s", key, value.type_name()));
-    }
-  }
-  return config;
-}
-
-// Checks one entered line against a catalogue; every reason for refusing it is printed in red.
-std::optional<ProviderConfig> CheckLine(const std::string& line,
-                                        const core::ProviderList& catalogue) {
-  auto config = DecodeTexts(line);
-  if (!config) {
-    PrintRed("解析配置失败: " + config.error().Message());
-    return std::nullopt;
-  }
-  const auto provider = config->find("provider");
-  if (provider == config->end() || provider->second.empty()) {
-    PrintRed("缺少字段: provider");
-    return std::nullopt;
-  }
-  const auto usage = catalogue.find(provider->second);
-  if (usage == catalogue.end()) {
-    PrintRed("不支持 provider " + provider->second);
-    return std::nullopt;
-  }
-  auto example = DecodeTexts(usage->second.example);
-  if (!example) {
-    PrintRed("解析配置失败: " + example.error().Message());
-    return std::nullopt;
-  }
-  bool complete = true;
-  for (const auto& [key, value] : *example) {
-    if (!config->contains(key)) {
-      PrintRed("缺少字段: " + key);
-      complete = false;
-    }
-  }
-  if (!complete) return std::nullopt;
-  return std::move(*config);
 }
 
 std::vector<std::string> SplitDomains(const std::string& domains) {
@@ -104,11 +50,6 @@ core::Status SaveColumn(const cert::Cert& record, const char* column, const std:
 }
 
 }  // namespace
-
-std::string DecoderMessage(const core::Error& error) {
-  const std::string& message = error.Message();
-  return message.substr(0, message.find("; last read:"));
-}
 
 void PrintApplyProviders() {
   TextTable table;
@@ -153,7 +94,7 @@ core::Status SetApplyProvider(cert::Cert& record, std::istream& in) {
         PrintRed(kInputEnded);
         return core::Fail(kInputEnded);
       }
-      accepted = CheckLine(*line, issue::ApplyProviderList());
+      accepted = CheckProviderLine(*line, issue::ApplyProviderList());
     }
     configs[domain] = *accepted;  // a repeated domain keeps the later configuration
   }
@@ -179,7 +120,7 @@ core::Status SetDeployProvider(cert::Cert& record, std::istream& in) {
     core::PrintYellow("请输入配置(JSON格式), 按回车键提交, 提交空行结束:");
     const auto line = ReadInputLine(in);
     if (!line || line->empty() || *line == "\r") break;
-    if (auto accepted = CheckLine(*line, deploy::DeployProviderList())) {
+    if (auto accepted = CheckProviderLine(*line, deploy::DeployProviderList())) {
       targets.push_back(*accepted);
       ++entry;
     }

@@ -14,9 +14,6 @@ inline constexpr char kInputEnded[] = "输入已结束";
 inline constexpr char kNoDeployTarget[] = "请添加至少一个证书部署设置";
 inline constexpr int kMaxDeployTargets = 20;
 
-// A JSON decoder's message without the piece of input it quotes: configurations hold secrets.
-std::string DecoderMessage(const core::Error& error);
-
 // The two catalogues as tables, sorted by display name.
 void PrintApplyProviders();
 void PrintDeployProviders();
