@@ -8,7 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libidn2-dev libpsl-dev
   libhowardhinnant-date-dev tzdata
-  libldns-dev libssh-dev nettle-dev libgmp-dev
+  libldns-dev libssh-dev nettle-dev libgmp-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   hyperfine time
   pebble knot knot-dnsutils ldnsutils

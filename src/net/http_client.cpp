@@ -13,6 +13,7 @@
 
 #include "core/format.h"
 #include "net/curl_library.h"
+#include "net/system_roots.h"
 #include "net/url.h"
 
 namespace quillon::net {
@@ -153,23 +154,27 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 struct TlsSetup {
+  const CurlLibrary* lib = nullptr;
+  bool system_roots = false;  // false: only the extra roots are trusted
   const std::vector<X509*>* roots = nullptr;
-  bool replace_store = false;
   const std::string* server_name = nullptr;
+  std::optional<std::string> failure;  // why the context could not be set up
 };
 
-// Runs on every new TLS context: adds the extra roots to the store libcurl loaded (or stands in
-// a store of only those), and points host name verification at the configured name.
-CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+// Runs on every new TLS context, whose store libcurl left empty: trusts the system roots (read
+// once per process) and the extra roots, and points host name verification at the configured
+// name.
+CURLcode OnSslContext(CURL* handle, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  const auto* setup = static_cast<const TlsSetup*>(user);
-  X509_STORE* store = nullptr;
-  if (setup->replace_store) {
-    store = X509_STORE_new();
-    if (store == nullptr) return CURLE_OUT_OF_MEMORY;
-    SSL_CTX_set_cert_store(ctx, store);  // the context owns it now
-  } else {
-    store = SSL_CTX_get_cert_store(ctx);
+  auto* setup = static_cast<TlsSetup*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  if (setup->system_roots) {
+    const SystemRoots& system_roots = GetSystemRoots(*setup->lib, handle);
+    if (system_roots.error) {
+      setup->failure = *system_roots.error;
+      return CURLE_SSL_CACERT_BADFILE;
+    }
+    AddSystemRoots(system_roots, store);
   }
   for (X509* cert : *setup->roots) {
     X509_STORE_add_cert(store, cert);  // a certificate already present is fine
@@ -374,17 +379,15 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
     // With a configured name, OpenSSL checks it during the handshake instead of libcurl
     // checking the URL's host afterwards.
     set(CURLOPT_SSL_VERIFYHOST, options_.tls_server_name.empty() ? 2L : 0L);
-    if (!options_.use_system_roots) {
-      set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-      set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    if (!roots_->certs.empty() || !options_.use_system_roots || !options_.tls_server_name.empty()) {
-      tls.roots = &roots_->certs;
-      tls.replace_store = !options_.use_system_roots;
-      tls.server_name = &options_.tls_server_name;
-      set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-      set(CURLOPT_SSL_CTX_DATA, &tls);
-    }
+    // libcurl loads no roots itself: OnSslContext brings them.
+    tls.lib = &lib;
+    tls.system_roots = options_.use_system_roots;
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    tls.roots = &roots_->certs;
+    tls.server_name = &options_.tls_server_name;
+    set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
+    set(CURLOPT_SSL_CTX_DATA, &tls);
   } else {
     set(CURLOPT_SSL_VERIFYPEER, 0L);
     set(CURLOPT_SSL_VERIFYHOST, 0L);
@@ -415,6 +418,7 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
                   false, true);
     }
     if (transfer.out_of_memory) return fail(effective_url, "out of memory");
+    if (tls.failure) return fail(effective_url, *tls.failure);
     std::string_view reason = TrimSpace(error_buffer);
     if (reason.empty()) reason = lib.easy_strerror(rc);
     return fail(effective_url, reason, rc == CURLE_OPERATION_TIMEDOUT);
