@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/format.h"
+#include "storage/connection_pool.h"
 
 namespace quillon::storage {
 namespace {
@@ -133,6 +134,7 @@ Sqlite& Sqlite::operator=(Sqlite&& other) noexcept {
     db_file_ = std::move(other.db_file_);
     sql_ = std::move(other.sql_);
     conn_ = std::exchange(other.conn_, nullptr);
+    file_ = std::exchange(other.file_, std::nullopt);
   }
   return *this;
 }
@@ -140,6 +142,15 @@ Sqlite& Sqlite::operator=(Sqlite&& other) noexcept {
 Sqlite::~Sqlite() { Close(); }
 
 Status Sqlite::Connect() {
+  const auto file = IdentifyDatabase(db_file_);
+  if (file) {
+    if (sqlite3* idle = TakeConnection(*file)) {
+      Close();
+      conn_ = idle;
+      file_ = file;
+      return {};
+    }
+  }
   sqlite3* conn = nullptr;
   const int rc = sqlite3_open_v2(db_file_.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
   if (rc != SQLITE_OK) {
@@ -150,12 +161,19 @@ Status Sqlite::Connect() {
   sqlite3_busy_timeout(conn, kBusyTimeoutMs);
   Close();
   conn_ = conn;
+  file_ = file;
   return {};
 }
 
 void Sqlite::Close() {
-  if (conn_ != nullptr) sqlite3_close_v2(conn_);
+  if (conn_ == nullptr) return;
+  if (file_) {
+    ReturnConnection(*file_, conn_);
+  } else {
+    sqlite3_close_v2(conn_);
+  }
   conn_ = nullptr;
+  file_.reset();
 }
 
 Sqlite& Sqlite::Where(std::string_view condition, std::vector<SqlValue> params) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,6 +13,7 @@
 
 #include "core/result.h"
 #include "core/time.h"
+#include "storage/connection_pool.h"
 
 struct sqlite3;
 
@@ -75,6 +77,7 @@ class Sqlite {
   std::string db_file_;
   std::string sql_;
   sqlite3* conn_ = nullptr;
+  std::optional<DatabaseFile> file_;  // set when conn_ goes back to the pool on Close
 };
 
 // Fails when the statement's question marks and the bound values differ in number.

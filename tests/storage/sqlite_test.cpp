@@ -124,5 +124,31 @@ TEST_F(SqliteTest, ErrorsOfMissingFileTableAndDriver) {
   EXPECT_NE(dup.error().Message().find("UNIQUE"), std::string::npos);
 }
 
+// Builders share open connections, and one never reaches a file that took the place of the one
+// it was opened on: a database deleted and created again under the same name starts empty.
+TEST_F(SqliteTest, ConnectionsAreReusedButNeverForAReplacedFile) {
+  const auto file = IdentifyDatabase(db_path_);
+  ASSERT_TRUE(file.has_value());
+  {
+    Sqlite db = Open();
+    AddRecord(db, "t1");
+  }
+  sqlite3* kept = TakeConnection(*file);
+  ASSERT_NE(kept, nullptr);
+  ReturnConnection(*file, kept);
+  EXPECT_EQ(TakeConnection({db_path_ + "-other"}), nullptr);
+  {
+    Sqlite db = Open();  // takes `kept` back
+    EXPECT_EQ(db.Count().value_or(-1), 1);
+  }
+
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path_ + suffix);
+  ASSERT_TRUE(CreateSchema(db_path_.c_str()).has_value());
+  Sqlite db = Open();
+  EXPECT_EQ(db.Count().value_or(-1), 0);
+  AddRecord(db, "t2");
+  EXPECT_EQ(db.Where("token=?", {"t2"}).Count().value_or(-1), 1);
+}
+
 }  // namespace
 }  // namespace quillon::storage
