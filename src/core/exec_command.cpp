@@ -11,35 +11,14 @@
 #include <cstring>
 #include <vector>
 
+#include "core/posix_io.h"
+
 extern char** environ;
 
 namespace quillon::core {
 namespace {
 
 constexpr const char* kShell = "/bin/sh";
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  // The GNU variant returns the text, which may or may not be in the buffer.
-  return strerror_r(error, buffer, sizeof buffer);
-}
 
 // "killed", "terminated", "segmentation fault": the signal's description in lower case.
 std::string SignalName(int signal) {
@@ -51,7 +30,7 @@ std::string SignalName(int signal) {
 }
 
 // Reads both pipes until both are closed, whichever the child fills first.
-void Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+void Drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
   char buffer[65536];
   while (out_fd.get() >= 0 || err_fd.get() >= 0) {
     pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
@@ -61,7 +40,7 @@ void Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out_fd : err_fd;
+      UniqueFd& fd = i == 0 ? out_fd : err_fd;
       const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       if (n > 0) {
         (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
@@ -76,18 +55,18 @@ void Drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
 
 CommandRun ExecCommand(std::string_view command) {
   CommandRun run;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    run.error = Error("pipe: " + ErrnoText(errno));
+  auto out_pipe = MakePipe();
+  if (!out_pipe) {
+    run.error = out_pipe.error();
     return run;
   }
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    run.error = Error("pipe: " + ErrnoText(errno));
+  auto err_pipe = MakePipe();
+  if (!err_pipe) {
+    run.error = err_pipe.error();
     return run;
   }
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
+  UniqueFd &out_read = out_pipe->read, &out_write = out_pipe->write;
+  UniqueFd &err_read = err_pipe->read, &err_write = err_pipe->write;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

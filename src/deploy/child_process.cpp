@@ -10,10 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <thread>
 
 #include "core/format.h"
+#include "core/posix_io.h"
 
 extern char** environ;
 
@@ -22,28 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Stage = ChildProcessFailure::Stage;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string ErrnoText(int error) {
-  char buffer[256];
-  return strerror_r(error, buffer, sizeof buffer);
-}
 
 core::Error Failure(Stage stage, std::string message, bool timed_out = false) {
   ChildProcessFailure detail;
@@ -103,16 +81,12 @@ void Kill(pid_t pid) {
 core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std::string& input,
                                               std::chrono::milliseconds limit) {
   const Clock::time_point deadline = Clock::now() + limit;
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
-    return core::Fail(Failure(Stage::kStdinPipe, "pipe: " + ErrnoText(errno)));
-  }
-  Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
-  int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return core::Fail(Failure(Stage::kStdoutPipe, "pipe: " + ErrnoText(errno)));
-  }
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  auto in_pipe = core::MakePipe();
+  if (!in_pipe) return core::Fail(Failure(Stage::kStdinPipe, in_pipe.error().Message()));
+  auto out_pipe = core::MakePipe();
+  if (!out_pipe) return core::Fail(Failure(Stage::kStdoutPipe, out_pipe.error().Message()));
+  core::UniqueFd &in_read = in_pipe->read, &in_write = in_pipe->write;
+  core::UniqueFd &out_read = out_pipe->read, &out_write = out_pipe->write;
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -139,7 +113,8 @@ core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    return core::Fail(Failure(Stage::kStart, "fork/exec " + path + ": " + ErrnoText(spawned)));
+    return core::Fail(
+        Failure(Stage::kStart, "fork/exec " + path + ": " + core::ErrnoText(spawned)));
   }
   in_read.Close();
   out_write.Close();
@@ -165,7 +140,7 @@ core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std
         if (errno == EINTR) continue;
         const int error = errno;
         Kill(pid);
-        return core::Fail(Failure(Stage::kRead, "poll: " + ErrnoText(error)));
+        return core::Fail(Failure(Stage::kRead, "poll: " + core::ErrnoText(error)));
       }
       if (count == 2 && fds[1].revents != 0) {
         const ssize_t n = ::write(in_write.get(), input.data() + sent, input.size() - sent);
@@ -175,7 +150,7 @@ core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
           const int error = errno;
           Kill(pid);
-          return core::Fail(Failure(Stage::kWrite, "write |1: " + ErrnoText(error)));
+          return core::Fail(Failure(Stage::kWrite, "write |1: " + core::ErrnoText(error)));
         }
         if (n > 0) sent += static_cast<std::size_t>(n);
         if (sent == input.size()) in_write.Close();
@@ -189,7 +164,7 @@ core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std
         } else if (errno != EINTR && errno != EAGAIN) {
           const int error = errno;
           Kill(pid);
-          return core::Fail(Failure(Stage::kRead, "read |0: " + ErrnoText(error)));
+          return core::Fail(Failure(Stage::kRead, "read |0: " + core::ErrnoText(error)));
         }
       }
     }
@@ -201,7 +176,7 @@ core::Result<ChildProcessRun> RunChildProcess(const std::string& path, const std
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) {
-      return core::Fail(Failure(Stage::kWait, "wait: " + ErrnoText(errno)));
+      return core::Fail(Failure(Stage::kWait, "wait: " + core::ErrnoText(errno)));
     }
     if (Clock::now() >= deadline) {
       Kill(pid);

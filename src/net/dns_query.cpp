@@ -15,6 +15,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/posix_io.h"
 
 namespace quillon::net {
 namespace {
@@ -23,27 +24,11 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> g_timeout_ms{20000};
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Endpoint {
   sockaddr_storage addr{};
   socklen_t len = 0;
   std::string text;  // numeric "ip:port"
 };
-
-std::string ErrnoText(int err) { return std::strerror(err); }
 
 core::Result<std::vector<Endpoint>> NumericEndpoints(const std::string& host,
                                                      const std::string& port, bool numeric_host) {
@@ -111,7 +96,7 @@ core::Result<bool> WaitFor(int fd, short events, Clock::time_point deadline) {
     const int rc = ::poll(&p, 1, RemainingMs(deadline));
     if (rc > 0) return true;
     if (rc == 0) return false;
-    if (errno != EINTR) return core::Fail(ErrnoText(errno));
+    if (errno != EINTR) return core::Fail(core::ErrnoText(errno));
   }
 }
 
@@ -124,14 +109,14 @@ core::Result<DnsMessage> ExchangeUdp(const DnsMessage& query, const Endpoint& ep
   const auto fail = [&](std::string_view op, std::string_view what) {
     return core::Fail(core::Sprintf("%s udp %s: %s", op, ep.text, what));
   };
-  Fd fd(::socket(ep.addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return fail("dial", ErrnoText(errno));
+  core::UniqueFd fd(::socket(ep.addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return fail("dial", core::ErrnoText(errno));
   // A connected socket only receives from the server and reports its ICMP refusals.
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0) {
-    return fail("dial", ErrnoText(errno));
+    return fail("dial", core::ErrnoText(errno));
   }
   if (::send(fd.get(), query.wire.data(), query.wire.size(), MSG_NOSIGNAL) < 0) {
-    return fail("write", ErrnoText(errno));
+    return fail("write", core::ErrnoText(errno));
   }
   std::vector<uint8_t> buffer(65535);
   for (;;) {
@@ -141,7 +126,7 @@ core::Result<DnsMessage> ExchangeUdp(const DnsMessage& query, const Endpoint& ep
     const ssize_t n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return fail("read", ErrnoText(errno));
+      return fail("read", core::ErrnoText(errno));
     }
     auto reply = ParseDnsMessage(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
     // Stray or malformed datagrams are skipped; the answer may still come.
@@ -157,7 +142,7 @@ core::Status WriteAll(int fd, const uint8_t* data, size_t size, Clock::time_poin
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return core::Fail(ErrnoText(errno));
+      return core::Fail(core::ErrnoText(errno));
     }
     data += n;
     size -= static_cast<size_t>(n);
@@ -173,7 +158,7 @@ core::Status ReadAll(int fd, uint8_t* data, size_t size, Clock::time_point deadl
     const ssize_t n = ::recv(fd, data, size, 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return core::Fail(ErrnoText(errno));
+      return core::Fail(core::ErrnoText(errno));
     }
     if (n == 0) return core::Fail("EOF");
     data += n;
@@ -187,17 +172,17 @@ core::Result<DnsMessage> ExchangeTcp(const DnsMessage& query, const Endpoint& ep
   const auto fail = [&](std::string_view op, std::string_view what) {
     return core::Fail(core::Sprintf("%s tcp %s: %s", op, ep.text, what));
   };
-  Fd fd(::socket(ep.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) return fail("dial", ErrnoText(errno));
+  core::UniqueFd fd(::socket(ep.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) return fail("dial", core::ErrnoText(errno));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ep.addr), ep.len) != 0) {
-    if (errno != EINPROGRESS) return fail("dial", ErrnoText(errno));
+    if (errno != EINPROGRESS) return fail("dial", core::ErrnoText(errno));
     auto ready = WaitFor(fd.get(), POLLOUT, deadline);
     if (!ready) return fail("dial", ready.error().Message());
     if (!*ready) return fail("dial", "i/o timeout");
     int err = 0;
     socklen_t len = sizeof(err);
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) return fail("dial", ErrnoText(err));
+    if (err != 0) return fail("dial", core::ErrnoText(err));
   }
   std::vector<uint8_t> out;
   out.reserve(query.wire.size() + 2);
