@@ -64,6 +64,42 @@ std::vector<DnsRecord> DecodeSection(const ldns_rr_list* list) {
   return out;
 }
 
+// True when ldns, reading `wire`, would meet more than one TSIG record in the additional section.
+// ldns_wire2pkt keeps only the last TSIG record of a message and loses the others (they leak);
+// the DNS never sends two, as a TSIG record must be a message's last. The records are walked with
+// ldns's own record reader, the way ldns_wire2pkt walks them, so both agree on where each begins.
+bool HasSeveralTsigRecords(std::span<const uint8_t> wire) {
+  if (wire.size() < LDNS_HEADER_SIZE) return false;
+  const auto count = [&](std::size_t at) {
+    return static_cast<std::size_t>(wire[at] << 8 | wire[at + 1]);
+  };
+  const struct {
+    ldns_pkt_section section;
+    std::size_t records;
+  } sections[] = {{LDNS_SECTION_QUESTION, count(4)},
+                  {LDNS_SECTION_ANSWER, count(6)},
+                  {LDNS_SECTION_AUTHORITY, count(8)},
+                  {LDNS_SECTION_ADDITIONAL, count(10)}};
+  std::size_t pos = LDNS_HEADER_SIZE;
+  int tsig_records = 0;
+  for (auto [section, records] : sections) {
+    for (std::size_t i = 0; i < records; ++i) {
+      ldns_rr* rr = nullptr;
+      if (ldns_wire2rr(&rr, wire.data(), wire.size(), &pos, section) != LDNS_STATUS_OK) {
+        return tsig_records > 1;
+      }
+      const bool tsig =
+          section == LDNS_SECTION_ADDITIONAL && ldns_rr_get_type(rr) == LDNS_RR_TYPE_TSIG;
+      ldns_rr_free(rr);
+      if (tsig) {
+        if (++tsig_records > 1) return true;
+        --records;  // ldns counts a TSIG record out of the section, as here
+      }
+    }
+  }
+  return false;
+}
+
 uint16_t RandomId() {
   static std::mutex mutex;
   static std::mt19937 engine{std::random_device{}()};
@@ -82,6 +118,9 @@ std::string DnsRecord::JoinedTxt() const {
 }
 
 core::Result<DnsMessage> ParseDnsMessage(std::span<const uint8_t> wire) {
+  if (HasSeveralTsigRecords(wire)) {
+    return core::Fail("malformed DNS message: more than one TSIG record");
+  }
   ldns_pkt* raw = nullptr;
   const ldns_status status = ldns_wire2pkt(&raw, wire.data(), wire.size());
   if (status != LDNS_STATUS_OK || raw == nullptr) {
