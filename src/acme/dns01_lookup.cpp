@@ -1,7 +1,6 @@
 #include "acme/dns01_lookup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 
 #include "acme/log.h"
+#include "core/ascii.h"
 #include "core/format.h"
 #include "net/dns_error.h"
 #include "net/dns_query.h"
@@ -23,20 +23,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kDefaultPort = "53";
 constexpr int kMaxCnameSteps = 50;
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::string Fqdn(std::string_view name) {
   std::string out(name);
   if (out.empty() || out.back() != '.') out += '.';
   return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) { return Lower(Fqdn(a)) == Lower(Fqdn(b)); }
+bool SameName(std::string_view a, std::string_view b) { return core::EqualFold(Fqdn(a), Fqdn(b)); }
 
 // --- recursive name servers ---
 
@@ -278,8 +271,8 @@ core::Result<std::string> ExtractSubDomain(std::string_view domain, std::string_
     return core::Fail(core::Sprintf(
         "no subdomain because the domain and the zone are identical: %s", canon_domain));
   }
-  const std::string lower_domain = Lower(canon_domain);
-  const std::string lower_zone = Lower(canon_zone);
+  const std::string lower_domain = core::AsciiLower(canon_domain);
+  const std::string lower_zone = core::AsciiLower(canon_zone);
   if (lower_zone == ".") return canon_domain.substr(0, canon_domain.size() - 1);
   const std::string suffix = "." + lower_zone;
   if (lower_domain == lower_zone) {
@@ -300,7 +293,7 @@ core::Result<std::vector<std::string>> LookupNameservers(std::string_view fqdn) 
   if (!r) return core::Fail(core::Errorf("NS call failed: %w", r.error()));
   std::vector<std::string> servers;
   for (const auto& rr : r->answer) {
-    if (rr.type == net::kDnsTypeNS) servers.push_back(Lower(rr.Target()));
+    if (rr.type == net::kDnsTypeNS) servers.push_back(core::AsciiLower(rr.Target()));
   }
   if (servers.empty()) {
     return core::Fail(

@@ -1,9 +1,7 @@
 #include "app/listings.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "app/text_table.h"
+#include "core/ascii.h"
 #include "core/console.h"
 #include "core/json.h"
 
@@ -19,9 +17,8 @@ const std::vector<std::string> kRecordColumns = {"token",        "domains",     
                                                  "order_status", "apply_status", "deploy_status",
                                                  "start_time",   "end_time"};
 
-bool IsSecretKey(std::string key) {
-  std::transform(key.begin(), key.end(), key.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool IsSecretKey(std::string_view name) {
+  const std::string key = core::AsciiLower(name);
   return key.find("secret") != std::string::npos || key.find("password") != std::string::npos ||
          key.find("token") != std::string::npos || key.ends_with("key");
 }

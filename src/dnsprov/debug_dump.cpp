@@ -1,10 +1,10 @@
 #include "dnsprov/debug_dump.h"
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <utility>
 
+#include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "dnsprov/redact.h"
@@ -12,17 +12,6 @@
 
 namespace quillon::dnsprov {
 namespace {
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The header names of the dump's line-anchored patterns.
 constexpr std::array<std::string_view, 8> kMaskedHeaders = {
@@ -39,7 +28,7 @@ std::string HeaderLine(std::string_view name, std::string_view value) {
 
 bool IsForm(const net::HttpRequest& request) {
   for (const auto& [name, value] : request.headers) {
-    if (EqualsIgnoreCase(name, "Content-Type")) {
+    if (core::EqualFold(name, "Content-Type")) {
       return value.starts_with("application/x-www-form-urlencoded");
     }
   }
@@ -48,7 +37,7 @@ bool IsForm(const net::HttpRequest& request) {
 
 bool HasHeader(const net::HttpRequest& request, std::string_view wanted) {
   for (const auto& [name, value] : request.headers) {
-    if (EqualsIgnoreCase(name, wanted)) return true;
+    if (core::EqualFold(name, wanted)) return true;
   }
   return false;
 }
@@ -190,7 +179,7 @@ std::string MaskDump(std::string_view dump, const std::vector<Replacement>& repl
     if (colon != std::string_view::npos && colon + 1 < line.size()) {
       const std::string_view name = line.substr(0, colon);
       for (const std::string_view pattern : kMaskedHeaders) {
-        if (EqualsIgnoreCase(name, pattern)) {
+        if (core::EqualFold(name, pattern)) {
           out += name;
           out += ": ***";
           masked = true;

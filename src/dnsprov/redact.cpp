@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "net/url.h"
 
@@ -11,13 +11,6 @@ namespace quillon::dnsprov {
 namespace {
 
 constexpr std::string_view kMask = "***";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Replaces the string values of secret members anywhere in `value`; true when one was replaced.
 bool MaskMembers(core::Json& value) {
@@ -41,7 +34,7 @@ bool MaskMembers(core::Json& value) {
 
 bool IsSecretName(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kWords = {"password", "secret", "key", "token"};
-  const std::string lower = Lower(name);
+  const std::string lower = core::AsciiLower(name);
   return std::any_of(kWords.begin(), kWords.end(),
                      [&](std::string_view word) { return lower.find(word) != std::string::npos; });
 }

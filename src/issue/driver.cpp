@@ -11,6 +11,7 @@
 #include "acme/log.h"
 #include "acme/solver.h"
 #include "acme/wire.h"
+#include "core/ascii.h"
 #include "core/format.h"
 #include "crypto/certificate.h"
 #include "crypto/key_split.h"
@@ -111,9 +112,7 @@ core::Status CheckIssued(const crypto::Certificate& leaf, const std::string& key
     // The certificate names domains as the request sent them: in ASCII form.
     auto ascii = acme::ToAsciiDomain(domain);
     if (!ascii) continue;  // the obtain flow skipped it too
-    std::string lower = *ascii;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = core::AsciiLower(*ascii);
     const bool covered = std::find(names.begin(), names.end(), lower) != names.end() ||
                          std::find(ips.begin(), ips.end(), domain) != ips.end();
     if (!covered) return Fail(core::Sprintf("签发的证书不包含域名 %s", domain));

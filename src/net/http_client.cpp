@@ -11,6 +11,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "core/ascii.h"
 #include "core/format.h"
 #include "net/curl_library.h"
 #include "net/system_roots.h"
@@ -35,13 +36,6 @@ struct TrustedRoots {
 }  // namespace detail
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -228,7 +222,7 @@ void Headers::Add(std::string name, std::string value) {
 
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) return value;
+    if (core::EqualFold(key, name)) return value;
   }
   return "";
 }
@@ -236,14 +230,14 @@ std::string Headers::Get(std::string_view name) const {
 std::vector<std::string> Headers::GetAll(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : fields_) {
-    if (EqualFold(key, name)) values.push_back(value);
+    if (core::EqualFold(key, name)) values.push_back(value);
   }
   return values;
 }
 
 bool Headers::Has(std::string_view name) const {
   return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& field) { return EqualFold(field.first, name); });
+                     [&](const Field& field) { return core::EqualFold(field.first, name); });
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
@@ -294,9 +288,9 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
       // The value itself stays out of the text: it may be a credential.
       return fail(request.url, core::Sprintf("invalid header field value for %q", name));
     }
-    has_content_type = has_content_type || EqualFold(name, "Content-Type");
-    has_expect = has_expect || EqualFold(name, "Expect");
-    has_user_agent = has_user_agent || EqualFold(name, "User-Agent");
+    has_content_type = has_content_type || core::EqualFold(name, "Content-Type");
+    has_expect = has_expect || core::EqualFold(name, "Expect");
+    has_user_agent = has_user_agent || core::EqualFold(name, "User-Agent");
     // "Name;" is libcurl's way to send a field with an empty value ("Name:" would drop it).
     if (!add_header(value.empty() ? name + ";" : name + ": " + value)) {
       return fail(request.url, "out of memory");

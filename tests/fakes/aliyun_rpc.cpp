@@ -5,6 +5,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/ascii.h"
 #include "fakes/stand_in_kit.h"
 
 namespace quillon::fakes {
@@ -16,11 +17,6 @@ using Refusal = AliyunRpcServer::Refusal;
 std::string RequestId() {
   static std::atomic<int> counter{0};
   return "5D1B5F0C-0000-4000-8000-" + std::to_string(100000000000 + counter++);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // "2023-10-26T10:22:32Z" to Unix seconds; -1 when malformed.
@@ -82,7 +78,7 @@ std::optional<Refusal> CheckSignature(const httplib::Request& req,
   };
   bool complete = is_signed("host") && (req.body.empty() || is_signed("content-type"));
   for (const auto& [name, value] : req.headers) {
-    const std::string lower = Lower(name);
+    const std::string lower = core::AsciiLower(name);
     if (lower.starts_with("x-acs-") && !is_signed(lower)) complete = false;
   }
   if (!complete) {

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.h"
 #include "fakes/stand_in_kit.h"
 
 namespace quillon::fakes {
@@ -80,25 +81,18 @@ Json RecordJson(const CloudflareServer::Record& r, const std::string& zone_name)
           {"modified_on", "2026-03-01T12:00:00.000000Z"}};
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 std::string CloudflareServer::Call::Header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (core::EqualFold(key, name)) return value;
   }
   return "";
 }
 
 bool CloudflareServer::Call::HasHeader(const std::string& name) const {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& header) { return EqualFold(header.first, name); });
+                     [&](const auto& header) { return core::EqualFold(header.first, name); });
 }
 
 CloudflareServer::CloudflareServer(Options options) : state_(std::make_unique<State>()) {

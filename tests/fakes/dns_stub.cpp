@@ -7,8 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii.h"
 #include "net/ldns_cxx.h"
 
 namespace quillon::fakes {
@@ -26,9 +25,7 @@ std::string Key(std::string_view name, std::string_view type) {
   if (!out.empty() && out.back() == '.') out.pop_back();
   out += '/';
   out += type;
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+  return core::AsciiLower(out);
 }
 
 std::string TakeString(char* text) {

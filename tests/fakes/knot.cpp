@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/ascii.h"
 #include "net/ldns_cxx.h"
 #include "test_support.h"
 
@@ -32,13 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string Fqdn(std::string_view name) {
   std::string out(name);
@@ -170,7 +164,7 @@ struct Knot::Impl {
   std::vector<std::string> Zones() const {
     std::vector<std::string> zones{"test"};
     for (const auto& z : options.zones) {
-      std::string name = Lower(z);
+      std::string name = core::AsciiLower(z);
       if (!name.empty() && name.back() == '.') name.pop_back();
       if (name != "test") zones.push_back(name);
     }
@@ -179,7 +173,7 @@ struct Knot::Impl {
 
   // The served zone that holds `name` (the longest suffix); empty when none does.
   std::string ZoneOf(std::string_view name) const {
-    std::string fqdn = Lower(Fqdn(name));
+    std::string fqdn = core::AsciiLower(Fqdn(name));
     std::string best;
     for (const auto& zone : Zones()) {
       const std::string suffix = zone + ".";

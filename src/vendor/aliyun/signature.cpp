@@ -1,19 +1,13 @@
 #include "vendor/aliyun/signature.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "core/ascii.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
 namespace quillon::vendor::aliyun {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -27,7 +21,7 @@ std::vector<std::pair<std::string, std::string>> CanonicalHeaders(const V3Reques
   std::vector<std::pair<std::string, std::string>> headers;
   headers.reserve(request.headers.size());
   for (const auto& [name, value] : request.headers) {
-    headers.emplace_back(Lower(name), std::string(Trim(value)));
+    headers.emplace_back(core::AsciiLower(name), std::string(Trim(value)));
   }
   std::sort(headers.begin(), headers.end());
   return headers;
