@@ -15,6 +15,7 @@
 #include "crypto/key_gen.h"
 #include "fakes/acme_stub.h"
 #include "fakes/pebble.h"
+#include "line_capture.h"
 
 namespace quillon::acme::testing {
 
@@ -38,38 +39,13 @@ inline crypto::PrivateKey NewKey(std::string_view type = "P256") {
 }
 
 // Captures the ACME client's log lines for as long as it lives.
-class LogCapture : public log::LineWriter {
+class LogCapture : public quillon::testing::LineCapture {
  public:
   static std::shared_ptr<LogCapture> Install() {
     auto capture = std::make_shared<LogCapture>();
     SetLogWriter(capture);
     return capture;
   }
-  ~LogCapture() override = default;
-  void WriteLine(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t Count(std::string_view line) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l == line ? 1 : 0;
-    return n;
-  }
-  std::size_t CountPrefix(std::string_view prefix) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& l : lines_) n += l.starts_with(prefix) ? 1 : 0;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
 };
 
 // HTTP-01 through the loopback responder; remembers what it was asked.

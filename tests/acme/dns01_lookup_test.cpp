@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "acme/wait.h"
 #include "fakes/dns_stub.h"
 #include "fakes/knot.h"
+#include "line_capture.h"
 #include "net/dns_query.h"
 
 namespace quillon::acme {
@@ -20,22 +20,6 @@ namespace {
 using fakes::DnsStub;
 using fakes::Knot;
 using namespace std::chrono_literals;
-
-class CollectingWriter : public log::LineWriter {
- public:
-  void WriteLine(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Points the recursive list at `servers` with an empty zone cache and exchanges shorter than in
 // production (no test here waits for a timeout), and puts everything back afterwards.
@@ -103,7 +87,7 @@ TEST(UpdateDomainWithCName, FollowsAtMost50Links) {
     stub.Set(from, "CNAME", {.answer = {from + " 60 IN CNAME " + to}});
   }
   ScopedDns dns({stub.address()});
-  auto writer = std::make_shared<CollectingWriter>();
+  auto writer = std::make_shared<quillon::testing::LineCapture>();
   SetLogWriter(writer);
 
   EXPECT_EQ(UpdateDomainWithCName("c0.chain.test."), "c50.chain.test.");
@@ -115,7 +99,7 @@ TEST(UpdateDomainWithCName, FollowsAtMost50Links) {
   EXPECT_EQ(UpdateDomainWithCName("c59.chain.test."), "c60.chain.test.");
 
   SetLogWriter(nullptr);
-  const auto lines = writer->lines();
+  const auto lines = writer->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(
       lines.front().find(R"([INFO] Found CNAME entry for "c0.chain.test.": "c1.chain.test.")"),

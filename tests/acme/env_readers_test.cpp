@@ -8,6 +8,7 @@
 
 #include "acme/log.h"
 #include "acme/scoped_env.h"
+#include "line_capture.h"
 #include "test_support.h"
 
 namespace quillon::acme {
@@ -15,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
-
-class CapturedLog : public log::LineWriter {
- public:
-  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
 
 TEST(GetOrFile, ValueWinsOverFile) {
   testing::TempDir dir;
@@ -55,16 +50,16 @@ TEST(GetOrFile, UnreadableFileIsLoggedWithoutTagAndReadsEmpty) {
   ScopedEnv env;
   env.Unset("QTEST_TOKEN");
   env.Set("QTEST_TOKEN_FILE", missing);
-  auto captured = std::make_shared<CapturedLog>();
+  auto captured = std::make_shared<quillon::testing::LineCapture>();
   SetLogWriter(captured);
   const std::string value = GetOrFile("QTEST_TOKEN");
   SetLogWriter(nullptr);
 
   EXPECT_EQ(value, "");
-  ASSERT_EQ(captured->lines.size(), 1u);
-  EXPECT_EQ(captured->lines[0], "Failed to read the file " + missing +
-                                    " (defined by env var QTEST_TOKEN_FILE): open " + missing +
-                                    ": no such file or directory");
+  ASSERT_EQ(captured->Lines().size(), 1u);
+  EXPECT_EQ(captured->Lines()[0], "Failed to read the file " + missing +
+                                      " (defined by env var QTEST_TOKEN_FILE): open " + missing +
+                                      ": no such file or directory");
 }
 
 TEST(GetOrFile, NeitherSetReadsEmpty) {

@@ -66,7 +66,7 @@ TEST_F(CloudflareProvider, TokenPublishesQuotedTxtAndCleansUpByBookedId) {
   EXPECT_EQ(Served("_acme-challenge.www.example.test."), std::vector<std::string>{www});
   const auto records = cloudflare_.Records();
   ASSERT_EQ(records.size(), 2u);
-  const auto lines = log_->lines();
+  const auto lines = log_->Lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "[INFO] cloudflare: new record for www.example.test, ID " + records[0].id);
 
@@ -145,7 +145,7 @@ TEST_F(CloudflareProvider, DuplicateCreateFailsAndAFailedDeletionIsOnlyLogged) {
 
   cloudflare_.FailDeletions();
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
-  EXPECT_EQ(log_->lines().back(),
+  EXPECT_EQ(log_->Lines().back(),
             "cloudflare: failed to delete TXT record: [status code 500] 10001: Internal error");
   // The booking is gone either way.
   EXPECT_FALSE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "acme/dns01_lookup.h"
 #include "acme/log.h"
 #include "fakes/knot.h"
+#include "line_capture.h"
 #include "log/logger.h"
 #include "net/dns_query.h"
 
@@ -56,25 +56,10 @@ class KnotZones : public ::testing::Test {
     return values;
   }
 
-  // The lines the ACME client's logger wrote during the test.
-  class Lines : public log::LineWriter {
-   public:
-    void WriteLine(std::string_view line) override {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    }
-    std::vector<std::string> lines() const {
-      std::lock_guard lock(mutex_);
-      return lines_;
-    }
-
-   private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-  };
-
   inline static std::unique_ptr<fakes::Knot> knot_;
-  std::shared_ptr<Lines> log_ = std::make_shared<Lines>();
+  // The lines the ACME client's logger writes during the test.
+  std::shared_ptr<quillon::testing::LineCapture> log_ =
+      std::make_shared<quillon::testing::LineCapture>();
   std::vector<std::string> saved_servers_;
 };
 
