@@ -23,6 +23,8 @@ class TempDir {
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+// The permission bits of the file at `path` (0 when there is none), e.g. 0600.
+unsigned FileMode(const std::filesystem::path& path);
 
 struct ProgramRun {
   int exit_status = -1;

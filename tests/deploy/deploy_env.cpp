@@ -44,4 +44,15 @@ core::Json DeployEnv::Target(core::Json fields, const std::string& provider_id) 
   return fields;
 }
 
+core::Json DeployEnv::Patched(core::Json target, const core::Json& changes) {
+  for (const auto& [key, value] : changes.items()) {
+    if (value.is_null()) {
+      target.erase(key);
+    } else {
+      target[key] = value;
+    }
+  }
+  return target;
+}
+
 }  // namespace quillon::deploy::testing

@@ -35,6 +35,8 @@ class DeployEnv {
 
   // `fields` plus provider_id (when not empty) and the test certificate.
   static core::Json Target(core::Json fields, const std::string& provider_id);
+  // `target` with `changes` applied; a null member removes that key.
+  static core::Json Patched(core::Json target, const core::Json& changes);
 
  private:
   quillon::testing::TempDir dir_;

@@ -1,7 +1,6 @@
 #include "deploy/local.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "deploy/deploy_env.h"
 
@@ -13,12 +12,6 @@ using quillon::testing::ReadFile;
 using testing::DeployEnv;
 using testing::kTestCert;
 using testing::kTestKey;
-
-mode_t Mode(const std::filesystem::path& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 TEST(DeployLocalhost, WritesBothFilesBetweenTheCommands) {
   DeployEnv env;
@@ -36,7 +29,7 @@ TEST(DeployLocalhost, WritesBothFilesBetweenTheCommands) {
   EXPECT_EQ(ReadFile(out / "cert.pem"), kTestCert);
   EXPECT_EQ(ReadFile(out / "k/key.pem"), kTestKey);
   EXPECT_EQ(ReadFile(env.dir() / "order.txt"), std::string("before\nafter\n") + kTestKey);
-  EXPECT_EQ(Mode(out / "k/key.pem"), 0600u);
+  EXPECT_EQ(quillon::testing::FileMode(out / "k/key.pem"), 0600u);
 
   // An existing file is truncated and keeps its permissions; relative paths are taken from the
   // working directory; empty commands do nothing.
@@ -46,7 +39,7 @@ TEST(DeployLocalhost, WritesBothFilesBetweenTheCommands) {
       {{"certPath", "c.pem"}, {"keyPath", "k.pem"}, {"beforeCmd", ""}, {"afterCmd", 5}}, "");
   ASSERT_TRUE(DeployLocalhost(again).has_value());
   EXPECT_EQ(ReadFile(env.dir() / "c.pem"), kTestCert);
-  EXPECT_EQ(Mode(env.dir() / "c.pem"), 0640u);
+  EXPECT_EQ(quillon::testing::FileMode(env.dir() / "c.pem"), 0640u);
 }
 
 TEST(DeployLocalhost, FailuresStopBeforeLaterSteps) {

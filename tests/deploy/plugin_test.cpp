@@ -254,16 +254,8 @@ TEST_F(PluginTest, APluginOverItsTimeLimitIsKilled) {
 
 TEST_F(PluginTest, TargetChecks) {
   const std::string good = Access({{"name", "p"}, {"config", "{}"}});
-  const auto target = [&](Json fields, const std::string& id) {
-    Json t = DeployEnv::Target({{"action", "a"}, {"params", "{}"}}, id);
-    for (const auto& [key, value] : fields.items()) {
-      if (value.is_null()) {
-        t.erase(key);
-      } else {
-        t[key] = value;
-      }
-    }
-    return t;
+  const auto target = [&](const Json& changes, const std::string& id) {
+    return DeployEnv::Patched(DeployEnv::Target({{"action", "a"}, {"params", "{}"}}, id), changes);
   };
   const struct {
     Json target;

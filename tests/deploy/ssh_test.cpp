@@ -1,7 +1,6 @@
 #include "deploy/ssh.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -20,12 +19,6 @@ using quillon::testing::WriteFile;
 using testing::DeployEnv;
 using testing::kTestCert;
 using testing::kTestKey;
-
-mode_t Mode(const std::filesystem::path& path) {
-  struct stat st {};
-  stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -95,7 +88,7 @@ TEST_F(SshTest, KeyLoginUploadsThroughSftpBetweenTheCommands) {
 
   EXPECT_EQ(ReadFile(out / "cert file.pem"), kTestCert);
   EXPECT_EQ(ReadFile(out / "private/key.pem"), kTestKey);
-  EXPECT_EQ(Mode(out / "private/key.pem"), 0600u);
+  EXPECT_EQ(quillon::testing::FileMode(out / "private/key.pem"), 0600u);
   EXPECT_EQ(ReadFile(order), std::string("before\n") + kTestCert);
 
   const std::string log = env_.RunLog();
@@ -253,7 +246,7 @@ TEST_F(SshTest, ShellFallbackWithoutSftpKeepsPathsLiteral) {
   ASSERT_TRUE(st.has_value()) << st.error().Message() << "\n" << server->Log();
   EXPECT_EQ(ReadFile(out / "cert; rm -rf x.pem"), long_chain);
   EXPECT_EQ(ReadFile(out / "key `id`.pem"), kTestKey);
-  EXPECT_EQ(Mode(out / "key `id`.pem"), 0600u);
+  EXPECT_EQ(quillon::testing::FileMode(out / "key `id`.pem"), 0600u);
   EXPECT_FALSE(std::filesystem::exists(env_.dir() / "pwned"));
 
   const std::string log = env_.RunLog();
@@ -326,16 +319,9 @@ TEST_F(SshTest, FailingRemoteCommandsAreLoggedAndStopTheDeployment) {
 TEST_F(SshTest, TargetAndConnectionChecks) {
   const std::string access_id =
       env_.AddAccess({{"host", "127.0.0.1"}, {"user", "root"}, {"password", "x"}});
-  const auto target = [&](Json fields) {
-    Json t = DeployEnv::Target({{"certPath", "c"}, {"keyPath", "k"}}, access_id);
-    for (const auto& [key, value] : fields.items()) {
-      if (value.is_null()) {
-        t.erase(key);
-      } else {
-        t[key] = value;
-      }
-    }
-    return t;
+  const auto target = [&](const Json& changes) {
+    return DeployEnv::Patched(DeployEnv::Target({{"certPath", "c"}, {"keyPath", "k"}}, access_id),
+                              changes);
   };
   const struct {
     Json target;

@@ -1,7 +1,6 @@
 #include "dnsprov/webroot.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -15,9 +14,7 @@ TEST(Webroot, WritesTheKeyAuthorizationAndRemovesIt) {
   ASSERT_TRUE((*provider)->Present("a.test", "tok_EN-1", "tok_EN-1.thumb").has_value());
   const auto file = root.path() / ".well-known" / "acme-challenge" / "tok_EN-1";
   EXPECT_EQ(testing::ReadFile(file), "tok_EN-1.thumb");
-  struct stat st {};
-  stat(file.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(testing::FileMode(file), 0644u);
   ASSERT_TRUE((*provider)->CleanUp("a.test", "", "").has_value());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::is_directory(file.parent_path()));  // directories stay

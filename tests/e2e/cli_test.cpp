@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "e2e/program.h"
 
@@ -28,20 +27,14 @@ constexpr char kApplyOptions[] =
     "Usage of apply:\n  -force\n    \t是否强制申请证书\n  -proxy string\n    \t代理地址\n"
     "  -reset\n    \t是否重置验证配置\n";
 
-mode_t Mode(const std::filesystem::path& p) {
-  struct stat st {};
-  stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(Cli, StartsNextToItsExecutableFromAnyDirectory) {
   InstalledProgram program;
   const auto first = program.Run({"version"});
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(first.out, "quillon version 1.0.0\n");
   const auto home = program.home();
-  EXPECT_EQ(Mode(home / "data"), 0700u);
-  EXPECT_EQ(Mode(home / "data" / "data.db"), 0600u);
+  EXPECT_EQ(quillon::testing::FileMode(home / "data"), 0700u);
+  EXPECT_EQ(quillon::testing::FileMode(home / "data" / "data.db"), 0600u);
   EXPECT_TRUE(std::filesystem::exists(home / "logs" / "run.log"));
   EXPECT_FALSE(std::filesystem::exists(program.elsewhere() / "data"));
   EXPECT_FALSE(std::filesystem::exists(home / "data" / "settings.db"));

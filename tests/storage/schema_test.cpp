@@ -1,7 +1,6 @@
 #include "storage/schema.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "storage/settings.h"
 #include "storage/sqlite.h"
@@ -39,9 +38,7 @@ TEST(Schema, TablesColumnsModeAndPermissions) {
   auto db = Sqlite::NewSqlite(db_path);
   db->table_name = "pragma_journal_mode";
   EXPECT_EQ(ValueText(db->Select().value().at(0)["journal_mode"]), "wal");
-  struct stat st {};
-  ASSERT_EQ(stat(db_path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testing::FileMode(db_path), 0600u);
 }
 
 TEST(Settings, ReadsTextValuesAndIgnoresEverythingElse) {
