@@ -5,8 +5,8 @@
 
 #include "cert/cert.h"
 #include "cert_factory.h"
+#include "database_dir.h"
 #include "fakes/cert_service.h"
-#include "storage/schema.h"
 #include "test_support.h"
 
 namespace quillon::cert {
@@ -18,21 +18,13 @@ constexpr char kToken[] = "0123456789abcdef0123456789abcdef";
 class CertStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    std::filesystem::create_directory("data");
-    ASSERT_TRUE(storage::CreateSchema("data/data.db").has_value());
     setenv("QUILLON_SERVICE_URL", service_.base_url().c_str(), 1);
     service_.AddOrder(kToken,
                       {"a.test,b.test", "https://127.0.0.1:14000/dir", "2027-06-30 23:59:59"});
   }
-  void TearDown() override {
-    unsetenv("QUILLON_SERVICE_URL");
-    std::filesystem::current_path(old_cwd_);
-  }
+  void TearDown() override { unsetenv("QUILLON_SERVICE_URL"); }
 
-  testing::TempDir dir_;
-  std::filesystem::path old_cwd_;
+  testing::DatabaseDir dir_;
   fakes::CertService service_;
 };
 

@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 #include "crypto/key_gen.h"
-#include "storage/schema.h"
+#include "database_dir.h"
 #include "test_support.h"
 
 namespace quillon::issue {
@@ -13,18 +13,9 @@ namespace {
 // A working directory with the database, as the program has it.
 class AccountStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    std::filesystem::create_directory("data");
-    ASSERT_TRUE(storage::CreateSchema("data/data.db").has_value());
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
-
   storage::Sqlite Db() { return std::move(GetSqlite().value()); }
 
-  testing::TempDir dir_;
-  std::filesystem::path old_cwd_;
+  testing::DatabaseDir dir_;
 };
 
 TEST_F(AccountStoreTest, StoredAccountsReadBackWithTheirKeyAndRegistration) {

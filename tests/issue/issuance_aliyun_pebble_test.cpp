@@ -5,12 +5,12 @@
 #include "acme/scoped_env.h"
 #include "core/json.h"
 #include "crypto/certificate.h"
+#include "database_dir.h"
 #include "fakes/alidns.h"
 #include "fakes/knot.h"
 #include "fakes/pebble.h"
 #include "issue/driver.h"
 #include "net/dns_query.h"
-#include "storage/schema.h"
 #include "test_support.h"
 
 namespace quillon::issue {
@@ -18,17 +18,9 @@ namespace {
 
 class AliyunIssuance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    std::filesystem::create_directories("data");
-    ASSERT_TRUE(storage::CreateSchema("data/data.db").has_value());
-    alidns_.AddDomain("example.test");
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  void SetUp() override { alidns_.AddDomain("example.test"); }
 
-  testing::TempDir work_;
-  std::filesystem::path old_cwd_;
+  testing::DatabaseDir work_;
   fakes::Knot knot_{{.zones = {"example.test"}, .wildcard_a = "127.0.0.1"}};
   testing::PebbleServer pebble_{{.dns_server = knot_.resolver_address()}};
   fakes::AlidnsServer alidns_{{.knot = &knot_}};

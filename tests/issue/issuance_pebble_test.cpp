@@ -9,12 +9,12 @@
 #include "core/json.h"
 #include "crypto/certificate.h"
 #include "crypto/private_key.h"
+#include "database_dir.h"
 #include "fakes/knot.h"
 #include "fakes/loopback_tls.h"
 #include "fakes/pebble.h"
 #include "issue/driver.h"
 #include "net/dns_query.h"
-#include "storage/schema.h"
 #include "test_support.h"
 
 namespace quillon::issue {
@@ -25,10 +25,6 @@ constexpr char kEmail[] = "0123456789abcdef@quillon.test";
 class IssuancePebble : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    std::filesystem::create_directories("data");
-    ASSERT_TRUE(storage::CreateSchema("data/data.db").has_value());
     std::filesystem::create_directories(webroot_);
     setenv("VELA_CA_CERTIFICATES", pebble_.ListenerCaFile().c_str(), 1);
 
@@ -60,7 +56,6 @@ class IssuancePebble : public ::testing::Test {
     files_.stop();
     if (web_thread_.joinable()) web_thread_.join();
     unsetenv("VELA_CA_CERTIFICATES");
-    std::filesystem::current_path(old_cwd_);
   }
 
   core::Json Params(const std::string& provider_config) const {
@@ -83,8 +78,7 @@ class IssuancePebble : public ::testing::Test {
   }
   std::string RunLog() const { return testing::ReadFile(work_.path() / "logs" / "run.log"); }
 
-  testing::TempDir work_;
-  std::filesystem::path old_cwd_;
+  testing::DatabaseDir work_;
   std::filesystem::path webroot_ = work_.path() / "www";
   fakes::Knot knot_{{.zones = {"example.test"}, .wildcard_a = "127.0.0.1"}};
   testing::PebbleServer pebble_{{.dns_server = knot_.resolver_address()}};

@@ -5,9 +5,9 @@
 #include "core/json.h"
 #include "crypto/certificate.h"
 #include "crypto/private_key.h"
+#include "database_dir.h"
 #include "fakes/acme_stub.h"
 #include "issue/driver.h"
-#include "storage/schema.h"
 #include "test_support.h"
 
 namespace quillon::issue {
@@ -15,14 +15,7 @@ namespace {
 
 class IssuanceStub : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(work_.path());
-    std::filesystem::create_directories("data");
-    std::filesystem::create_directories("www");
-    ASSERT_TRUE(storage::CreateSchema("data/data.db").has_value());
-  }
-  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  void SetUp() override { std::filesystem::create_directories("www"); }
 
   core::Result<ApplyResult> Issue() {
     const core::Json config = {{"a.test", {{"provider", "local"}, {"webroot", "www"}}},
@@ -42,8 +35,7 @@ class IssuanceStub : public ::testing::Test {
         });
   }
 
-  testing::TempDir work_;
-  std::filesystem::path old_cwd_;
+  testing::DatabaseDir work_;
   testing::AcmeStub stub_;
 };
 

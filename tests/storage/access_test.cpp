@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "storage/schema.h"
+#include "database_dir.h"
 #include "test_support.h"
 
 namespace quillon::storage {
@@ -12,16 +12,7 @@ namespace {
 
 class AccessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_.path());
-    std::filesystem::create_directory("data");
-    ASSERT_TRUE(CreateSchema("data/data.db").has_value());
-  }
-  void TearDown() override { std::filesystem::current_path(old_); }
-
-  testing::TempDir dir_;
-  std::filesystem::path old_;
+  testing::DatabaseDir dir_;
 };
 
 TEST_F(AccessTest, RecordLifecycle) {
