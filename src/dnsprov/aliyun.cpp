@@ -64,11 +64,11 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
   if (config->api_key.empty() || config->secret_key.empty()) {
     return core::Fail(core::Sprintf("%sram role or credentials missing", kPrefix));
   }
-  auto client = vendor::aliyun::RpcClient::New({.endpoint = vendor::aliyun::AlidnsEndpoint(),
-                                                .version = kApiVersion,
-                                                .access_key_id = config->api_key,
-                                                .access_key_secret = config->secret_key,
-                                                .http = config->settings.http_client});
+  auto client = cloud::aliyun::RpcClient::New({.endpoint = cloud::aliyun::AlidnsEndpoint(),
+                                               .version = kApiVersion,
+                                               .access_key_id = config->api_key,
+                                               .access_key_secret = config->secret_key,
+                                               .http = config->settings.http_client});
   if (!client) return core::Fail(core::Errorf("%snew client: %w", kPrefix, client.error()));
   return std::make_shared<DNSProvider>(*config, std::move(*client));
 }

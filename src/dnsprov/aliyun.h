@@ -1,14 +1,14 @@
 // Alibaba Cloud DNS (provider key "aliyun"): publishes the DNS-01 record through the Alidns API
 // (version 2015-01-09). The family's pattern for providers on a vendor API client: the client in
-// vendor/<vendor>/ signs and sends, this file makes only the Alidns calls it needs.
+// cloud/<vendor>/ signs and sends, this file makes only the Alidns calls it needs.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cloud/aliyun/rpc_client.h"
 #include "dnsprov/provider_base.h"
-#include "vendor/aliyun/rpc_client.h"
 
 namespace quillon::dnsprov::aliyun {
 
@@ -31,7 +31,7 @@ struct Domain {
 
 class DNSProvider : public SettingsProvider {
  public:
-  DNSProvider(Config config, vendor::aliyun::RpcClient client)
+  DNSProvider(Config config, cloud::aliyun::RpcClient client)
       : SettingsProvider(config.settings), config_(std::move(config)), client_(std::move(client)) {}
 
   // Adds the record (custom-aware); a duplicate of an existing record counts as success.
@@ -47,7 +47,7 @@ class DNSProvider : public SettingsProvider {
   core::Result<std::vector<Domain>> DescribeAllDomains() const;
 
   Config config_;
-  vendor::aliyun::RpcClient client_;
+  cloud::aliyun::RpcClient client_;
 };
 
 // Fails on a missing config, missing credentials or an unusable endpoint.

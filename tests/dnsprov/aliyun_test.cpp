@@ -123,7 +123,7 @@ TEST_F(AliyunProvider, FailuresCarryThePrefixAndTheCause) {
   EXPECT_TRUE(refused.error().Message().starts_with(
       "alicloud: API call failed: DescribeDomains: [status code 400] SignatureDoesNotMatch: "))
       << refused.error().Message();
-  EXPECT_NE(refused.error().Find<vendor::aliyun::ServiceError>(), nullptr);
+  EXPECT_NE(refused.error().Find<cloud::aliyun::ServiceError>(), nullptr);
 
   auto outside = NewProvider()->Present("www.elsewhere.invalid", "token-1", kKeyAuth);
   ASSERT_FALSE(outside.has_value());

@@ -1,16 +1,16 @@
-#include "vendor/aliyun/rpc_client.h"
+#include "cloud/aliyun/rpc_client.h"
 
 #include <chrono>
 #include <utility>
 
+#include "cloud/aliyun/signature.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "net/url.h"
-#include "vendor/aliyun/signature.h"
 
-namespace quillon::vendor::aliyun {
+namespace quillon::cloud::aliyun {
 namespace {
 
 constexpr char kAlidnsProduction[] = "https://alidns.aliyuncs.com";
@@ -103,4 +103,4 @@ core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& 
   return std::move(*json);
 }
 
-}  // namespace quillon::vendor::aliyun
+}  // namespace quillon::cloud::aliyun

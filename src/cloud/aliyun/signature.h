@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "vendor/signing.h"
+#include "cloud/signing.h"
 
-namespace quillon::vendor::aliyun {
+namespace quillon::cloud::aliyun {
 
 // ---- V2: "Signature" parameter, HMAC-SHA1 keyed with "<secret>&" ----
 
@@ -54,4 +54,4 @@ std::string V3Signature(std::string_view access_key_secret, std::string_view str
 std::string V3Authorization(std::string_view access_key_id, std::string_view access_key_secret,
                             const V3Request& request);
 
-}  // namespace quillon::vendor::aliyun
+}  // namespace quillon::cloud::aliyun

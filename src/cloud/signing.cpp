@@ -1,4 +1,4 @@
-#include "vendor/signing.h"
+#include "cloud/signing.h"
 
 #include <openssl/rand.h>
 
@@ -7,7 +7,7 @@
 
 #include "crypto/encoding.h"
 
-namespace quillon::vendor {
+namespace quillon::cloud {
 
 std::string PercentEncode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -64,4 +64,4 @@ std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-}  // namespace quillon::vendor
+}  // namespace quillon::cloud

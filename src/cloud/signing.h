@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillon::vendor {
+namespace quillon::cloud {
 
 // Request parameters in the order the caller gives them; canonical forms sort them.
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -27,4 +27,4 @@ std::string RandomHex(std::size_t bytes = 16);
 // "2023-10-26T10:22:32Z": the UTC time in whole seconds.
 std::string IsoUtcSeconds(std::chrono::system_clock::time_point at);
 
-}  // namespace quillon::vendor
+}  // namespace quillon::cloud

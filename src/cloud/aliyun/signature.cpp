@@ -1,4 +1,4 @@
-#include "vendor/aliyun/signature.h"
+#include "cloud/aliyun/signature.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
-namespace quillon::vendor::aliyun {
+namespace quillon::cloud::aliyun {
 namespace {
 
 std::string_view Trim(std::string_view text) {
@@ -76,4 +76,4 @@ std::string V3Authorization(std::string_view access_key_id, std::string_view acc
          ",SignedHeaders=" + V3SignedHeaders(request) + ",Signature=" + signature;
 }
 
-}  // namespace quillon::vendor::aliyun
+}  // namespace quillon::cloud::aliyun

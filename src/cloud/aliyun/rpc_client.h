@@ -12,13 +12,13 @@
 #include <string_view>
 #include <utility>
 
+#include "cloud/signing.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "net/http_client.h"
-#include "vendor/signing.h"
 
-namespace quillon::vendor::aliyun {
+namespace quillon::cloud::aliyun {
 
 // The Alidns API base URL: QUILLON_ENDPOINT_ALIDNS, else the central production host.
 std::string AlidnsEndpoint();
@@ -63,4 +63,4 @@ class RpcClient {
   std::string base_;  // scheme://host[:port]/
 };
 
-}  // namespace quillon::vendor::aliyun
+}  // namespace quillon::cloud::aliyun

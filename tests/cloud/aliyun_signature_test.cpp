@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "acme/scoped_env.h"
+#include "cloud/aliyun/rpc_client.h"
+#include "cloud/aliyun/signature.h"
 #include "fakes/alidns.h"
-#include "vendor/aliyun/rpc_client.h"
-#include "vendor/aliyun/signature.h"
 
-namespace quillon::vendor::aliyun {
+namespace quillon::cloud::aliyun {
 namespace {
 
 struct V2Case {
@@ -193,4 +193,4 @@ TEST(AliyunRpcClient, EndpointAndTransportFailures) {
 }
 
 }  // namespace
-}  // namespace quillon::vendor::aliyun
+}  // namespace quillon::cloud::aliyun
