@@ -13,6 +13,9 @@ packages=(
   hyperfine time
   pebble knot knot-dnsutils ldnsutils
   openssh-server openssh-client
+  # systemd-analyze checks the timer units in the tests; installing the package does not make
+  # systemd the init system (systemd-sysv does) and starts nothing.
+  systemd
   clang-19 libclang-rt-19-dev
 )
 

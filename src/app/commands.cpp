@@ -132,7 +132,7 @@ ProgramEnd CommandRenew(const std::string& token, const std::string& proxy) {
     PrintRed("申请证书失败, " + issued.error().Message());
     return std::nullopt;
   }
-  if (!*issued) {
+  if (!*issued && !RedeployAfterFailure(token)) {
     PrintYellow("证书未更新");
     return std::nullopt;
   }

@@ -1,6 +1,7 @@
 #include "app/orchestration.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "app/provider_line.h"
@@ -17,6 +18,8 @@ namespace quillon::app {
 namespace {
 
 constexpr int kSetupFailedStatus = 1;
+// deploy_status of a failed deployment: this prefix, then ", " and the error.
+constexpr std::string_view kDeployFailed = "部署失败";
 
 core::Error EndProgram(core::Error cause) { return cause.With(ExitProgram(kSetupFailedStatus)); }
 
@@ -145,7 +148,8 @@ core::Status Deploy(const std::string& token, bool reset) {
     auto deployed = deploy::Deploy(target, *logger);
     (void)storage::DelAccess(access_text);  // the record lives only while its target runs
     if (!deployed) {
-      SaveStatus(record->token, "deploy_status", "部署失败, " + deployed.error().Message());
+      SaveStatus(record->token, "deploy_status",
+                 std::string(kDeployFailed) + ", " + deployed.error().Message());
       logger->Error(
           core::Sprintf("部署证书失败, provider: %s, err: %s", name, deployed.error().Message()));
       return core::Fail(deployed.error());
@@ -156,6 +160,20 @@ core::Status Deploy(const std::string& token, bool reset) {
   SaveStatus(record->token, "deploy_status", "部署成功");
   logger->Info("部署证书成功");
   return {};
+}
+
+bool RedeployAfterFailure(const std::string& id_or_token) {
+  auto record = cert::GetCert(id_or_token);
+  // Not due for issuance means valid for more than 30 days or lasting to the order's end; in the
+  // latter case it may have expired with the order, and an expired certificate is not worth
+  // sending again.
+  if (!record || !record->deploy_status.starts_with(kDeployFailed) || !record->IsValid(0)) {
+    return false;
+  }
+  constexpr char kNotice[] = "上次部署失败, 重新部署证书";
+  core::PrintYellow(kNotice);
+  if (auto logger = OpenRunLog()) logger->Info(kNotice);
+  return true;
 }
 
 }  // namespace quillon::app

@@ -33,6 +33,11 @@ core::Result<bool> Apply(const std::string& token, const ApplyOptions& options);
 
 core::Status Deploy(const std::string& token, bool reset);
 
+// After `renew` found nothing to issue: true when the stored certificate is still valid but its
+// last deployment failed, so that it must be deployed again rather than wait for the next
+// renewal a month later. Prints and logs the notice when it is.
+bool RedeployAfterFailure(const std::string& id_or_token);
+
 // The deployment configuration as a list of JSON objects.
 core::Result<std::vector<core::Json>> GetDeployProviders(const cert::Cert& record);
 
