@@ -20,6 +20,8 @@
 // - The DNS service's own refusals: {"code":"DNS.xxxx","message":...} with the codes below; the
 //   codes and texts are not taken from a published table.
 // - TXT values are accepted quoted or not; knot is given the unquoted text.
+// - Paging: limit (at most 500, documented) defaults to 500 and offset to 0; links.next is given
+//   while rows remain.
 // - The name filter of ListRecordSetsByZone matches by substring unless search_mode is "equal"
 //   (the documented default is a fuzzy match); ListPublicZones' likewise.
 // - Create and update answer 202 with the set in its pending status; ShowRecordSet counts down
