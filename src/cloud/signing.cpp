@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/ascii.h"
+#include "core/format.h"
 #include "crypto/encoding.h"
+#include "net/url.h"
 
 namespace quillon::cloud {
 
@@ -46,6 +49,52 @@ std::string CanonicalQuery(const Params& params) {
   return out;
 }
 
+HeaderFields CanonicalHeaders(const HeaderFields& headers) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  HeaderFields canonical;
+  canonical.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    std::string_view trimmed = value;
+    trimmed.remove_prefix(std::min(trimmed.find_first_not_of(kSpace), trimmed.size()));
+    trimmed.remove_suffix(trimmed.size() - (trimmed.find_last_not_of(kSpace) + 1));
+    canonical.emplace_back(core::AsciiLower(name), std::string(trimmed));
+  }
+  std::sort(canonical.begin(), canonical.end());
+  return canonical;
+}
+
+std::string SignedHeaderNames(const HeaderFields& canonical) {
+  std::string names;
+  for (const auto& header : canonical) {
+    if (!names.empty()) names += ';';
+    names += header.first;
+  }
+  return names;
+}
+
+std::string CanonicalHeaderLines(const HeaderFields& canonical) {
+  std::string lines;
+  for (const auto& [name, value] : canonical) {
+    lines += name;
+    lines += ':';
+    lines += value;
+    lines += '\n';
+  }
+  return lines;
+}
+
+core::Result<Endpoint> ParseEndpoint(std::string_view text) {
+  auto url = net::ParseUrl(text);
+  if (!url) return core::Fail(url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", url->scheme));
+  }
+  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
+  if (!url->port.empty()) host += ":" + url->port;
+  std::string base = url->scheme + "://" + host;
+  return Endpoint{std::move(host), std::move(base)};
+}
+
 std::string RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
@@ -55,13 +104,17 @@ std::string RandomHex(std::size_t bytes) {
   return crypto::HexEncode(raw);
 }
 
-std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
+std::string UtcText(std::chrono::system_clock::time_point at, const char* format) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  char text[64];
+  std::strftime(text, sizeof text, format, &utc);
   return text;
+}
+
+std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
+  return UtcText(at, "%Y-%m-%dT%H:%M:%SZ");
 }
 
 }  // namespace quillon::cloud

@@ -6,6 +6,7 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/huaweicloud.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -61,12 +62,21 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const Provi
   return std::make_shared<dnsprov::btdomain::DNSProvider>(std::move(config));
 }
 
+// The region is fixed: public zones are global data that every regional endpoint serves.
+core::Result<std::shared_ptr<acme::DnsProvider>> NewHuaweiCloudProvider(const ProviderRequest& r) {
+  dnsprov::huaweicloud::Config config = dnsprov::huaweicloud::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key_id = r.Get("access_key");
+  config.secret_access_key = r.Get("secret_key");
+  config.region = "cn-north-1";
+  return dnsprov::huaweicloud::NewDNSProviderConfig(&config);
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   static const std::map<std::string, Factory> factories = {
-      {"aliyun", NewAliyunProvider},
-      {"btdomain", NewBtDomainProvider},
-      {"cloudflare", NewCloudflareProvider},
+      {"aliyun", NewAliyunProvider},         {"btdomain", NewBtDomainProvider},
+      {"cloudflare", NewCloudflareProvider}, {"huaweicloud", NewHuaweiCloudProvider},
       {"webhook", NewWebhookProvider},
   };
   return factories;

@@ -7,37 +7,27 @@
 #include <algorithm>
 
 #include "crypto/certificate.h"
+#include "e2e/dns_issuance.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/alidns.h"
 #include "fakes/btpanel.h"
 #include "fakes/cert_service.h"
-#include "fakes/knot.h"
-#include "fakes/pebble.h"
-#include "net/dns_query.h"
 
 namespace quillon::testing {
 namespace {
 
 constexpr char kToken[] = "vendor-token-00000001";
 
-class AliyunFlow : public ::testing::Test {
+class AliyunFlow : public DnsIssuanceFlow {
  protected:
   void SetUp() override {
     alidns_.AddDomain("example.test");
-    service_.AddOrder(kToken, {"dns.example.test", pebble_.DirectoryUrl(), "2099-12-31 23:59:59"});
-    program_.SetEnv("QUILLON_SERVICE_URL", service_.base_url());
-    program_.SetEnv("VELA_CA_CERTIFICATES", pebble_.ListenerCaFile().string());
-    program_.SetEnv("QUILLON_NAME_SERVERS", knot_.resolver_address());
     program_.SetEnv("QUILLON_ENDPOINT_ALIDNS", alidns_.Url());
-    ASSERT_EQ(program_.Run({"add"}, std::string(kToken) + "\n").exit_status, 0);
+    AddOrder(kToken, "dns.example.test");
   }
 
-  fakes::Knot knot_{{.zones = {"example.test"}, .wildcard_a = "127.0.0.1"}};
-  PebbleServer pebble_{{.dns_server = knot_.resolver_address()}};
   fakes::AlidnsServer alidns_{{.knot = &knot_}};
-  fakes::CertService service_;
-  InstalledProgram program_;
 };
 
 TEST_F(AliyunFlow, ApplyIssuesThroughAlidnsAndRemovesTheRecord) {
@@ -55,15 +45,12 @@ TEST_F(AliyunFlow, ApplyIssuesThroughAlidnsAndRemovesTheRecord) {
 
   // One record added and the same removed; nothing is left in the zone Pebble looked at.
   EXPECT_TRUE(alidns_.OneRecordAddedAndRemoved());
-  auto txt = net::DnsQuery("_acme-challenge.dns.example.test.", 16, {knot_.resolver_address()});
-  ASSERT_TRUE(txt.has_value()) << txt.error().Message();
-  EXPECT_TRUE(txt->answer.empty());
+  EXPECT_TRUE(ServedTxt("_acme-challenge.dns.example.test.").empty());
 
   // A wrong secret is refused by the service and the record says why. (Another name: Pebble may
   // reuse the valid authorization of the first.)
   constexpr char kOther[] = "vendor-token-00000002";
-  service_.AddOrder(kOther, {"bad.example.test", pebble_.DirectoryUrl(), "2099-12-31 23:59:59"});
-  ASSERT_EQ(program_.Run({"add"}, std::string(kOther) + "\n").exit_status, 0);
+  AddOrder(kOther, "bad.example.test");
   const auto wrong =
       R"({"provider":"aliyun","access_key_id":"LTAI-test-id","access_key_secret":"not-the-secret"})"
       "\n";

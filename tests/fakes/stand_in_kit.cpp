@@ -3,7 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace quillon::fakes {
 namespace {
@@ -78,6 +80,8 @@ std::string Rfc3986(std::string_view text) {
   return out;
 }
 
+std::string PercentDecode(std::string_view text) { return Decode(text, false); }
+
 std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view text,
                                                             bool plus_is_space) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -102,6 +106,27 @@ std::string_view QueryOf(std::string_view target) {
 }
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+std::string CanonicalQueryOf(std::string_view target) {
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [name, value] : ParsePairs(QueryOf(target), false)) {
+    query.emplace_back(Rfc3986(name), Rfc3986(value));
+  }
+  std::sort(query.begin(), query.end());
+  std::string canonical;
+  for (const auto& [name, value] : query) {
+    if (!canonical.empty()) canonical += '&';
+    canonical += name + "=" + value;
+  }
+  return canonical;
+}
+
+int64_t ParseUtc(const std::string& text, const char* format) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(timegm(&tm));
+}
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(

@@ -18,6 +18,9 @@ std::string HmacSha256Hex(std::string_view key, std::string_view data);
 // RFC 3986 encoding (A-Z a-z 0-9 - _ . ~ kept, "%XY" upper case otherwise).
 std::string Rfc3986(std::string_view text);
 
+// "%XY" escapes decoded ("+" stays); a malformed escape is kept as written.
+std::string PercentDecode(std::string_view text);
+
 // "a=1&b=x%20y" into pairs, in order, percent-decoded; with `plus_is_space` (form bodies) "+" is
 // a blank. A malformed escape is kept as written.
 std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view text,
@@ -27,6 +30,13 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view tex
 std::string_view QueryOf(std::string_view target);
 // The path part of a request target ("/path?query" -> "/path").
 std::string_view PathOf(std::string_view target);
+
+// The query of a request target as signatures canonicalise it: names and values decoded, encoded
+// again with Rfc3986, sorted, joined as "k=v" with "&".
+std::string CanonicalQueryOf(std::string_view target);
+
+// A UTC time in a strptime `format` ("%Y%m%dT%H%M%SZ") as Unix seconds; -1 when malformed.
+int64_t ParseUtc(const std::string& text, const char* format);
 
 // Whole seconds since the epoch, now.
 int64_t NowSeconds();

@@ -33,6 +33,14 @@ TEST(VendorProviderRows, ReadTheirSettings) {
   EXPECT_EQ(Build("Cloudflare", {}).error().Message(), "不支持的 DNS Provider: Cloudflare");
 }
 
+TEST(VendorProviderRows, HuaweiCloudReadsAccessAndSecretKey) {
+  EXPECT_EQ(Build("huaweicloud", {{"access_key", "ak"}}).error().Message(),
+            "huaweicloud: credentials missing");
+  auto huawei = Build("huaweicloud", {{"access_key", "ak"}, {"secret_key", "sk"}});
+  ASSERT_TRUE(huawei.has_value()) << huawei.error().Message();
+  EXPECT_EQ((*huawei)->Timeout()->timeout, 75s);
+}
+
 TEST(VendorProviderRows, BtDomainBaseUrlSettingWinsOverTheEnvironment) {
   fakes::BtDomainServer bt({});
   const int64_t id = bt.AddDomain("example.test");

@@ -33,7 +33,7 @@ struct V3Request {
   Params query{};
   // Every header that is signed: host, content-type when there is one, and all x-acs-* headers.
   // Names in any case; values are trimmed when signed.
-  std::vector<std::pair<std::string, std::string>> headers{};
+  HeaderFields headers{};
   std::string hashed_payload{};  // hex SHA-256 of the body (equal to x-acs-content-sha256)
 };
 

@@ -1,0 +1,97 @@
+#include "cloud/huawei/client.h"
+
+#include <chrono>
+
+#include "cloud/huawei/signature.h"
+#include "core/format.h"
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
+
+namespace quillon::cloud::huawei {
+namespace {
+
+constexpr char kJson[] = "application/json";
+
+// The error record of a refusal, from the gateway's or the service's field names.
+std::optional<ServiceError> ReadRefusal(long status, const core::Json& body,
+                                        const net::Headers& headers) {
+  if (!body.is_object()) return std::nullopt;
+  ServiceError error;
+  error.status = status;
+  error.code = core::JsonText(body, "error_code");
+  error.message = core::JsonText(body, "error_msg");
+  if (error.code.empty()) {
+    error.code = core::JsonText(body, "code");
+    error.message = core::JsonText(body, "message");
+  }
+  if (error.code.empty()) return std::nullopt;
+  error.request_id = core::JsonText(body, "request_id");
+  if (error.request_id.empty()) error.request_id = headers.Get("X-Request-Id");
+  return error;
+}
+
+}  // namespace
+
+core::Result<Client> Client::New(ClientOptions options) {
+  auto endpoint = ParseEndpoint(options.endpoint);
+  if (!endpoint) return core::Fail(endpoint.error());
+  if (!options.http) {
+    options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{});
+  }
+  return Client(std::move(options), std::move(endpoint->host), std::move(endpoint->base));
+}
+
+core::Result<core::Json> Client::Call(const Request& request) const {
+  const std::string body = request.body ? core::ToJson(*request.body) : "";
+  SignedRequest signed_part{.method = request.method, .path = request.path, .query = request.query};
+  signed_part.hashed_payload = crypto::HexEncode(crypto::Sha256(body));
+  signed_part.headers = {
+      {"Host", host_},
+      {"Content-Type", kJson},
+      {"X-Sdk-Date", SdkDate(std::chrono::system_clock::now())},
+  };
+  if (!options_.security_token.empty()) {
+    signed_part.headers.emplace_back("X-Security-Token", options_.security_token);
+  }
+  if (!options_.project_id.empty()) {
+    signed_part.headers.emplace_back("X-Project-Id", options_.project_id);
+  }
+  if (!options_.domain_id.empty()) {
+    signed_part.headers.emplace_back("X-Domain-Id", options_.domain_id);
+  }
+
+  net::HttpRequest http{.method = request.method, .url = base_ + EncodePath(request.path)};
+  const std::string query = CanonicalQuery(request.query);
+  if (!query.empty()) http.url += "?" + query;
+  http.headers = signed_part.headers;
+  http.headers.emplace_back("Accept", kJson);
+  http.headers.emplace_back("Authorization",
+                            Authorization(options_.access_key, options_.secret_key, signed_part));
+  http.body = body;
+
+  const std::string& op = request.operation;
+  auto response = options_.http->Do(http);
+  if (!response) return core::Fail(core::Errorf("%s: %w", op, response.error()));
+  const bool ok = response->status >= 200 && response->status < 300;
+  if (ok && response->body.empty()) return core::Json::object();
+  auto json = core::ParseJson(response->body);
+  if (!ok) {
+    if (json) {
+      if (auto refusal = ReadRefusal(response->status, *json, response->headers)) {
+        std::string text =
+            core::Sprintf("%s: [status code %d] %s: %s (request id: %s)", op, refusal->status,
+                          refusal->code, refusal->message, refusal->request_id);
+        return core::Fail(core::Error::Typed(std::move(text), std::move(*refusal)));
+      }
+    }
+    return core::Fail(
+        core::Sprintf("%s: [status code %d] %s", op, response->status, response->body));
+  }
+  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", op, json.error()));
+  if (!json->is_object()) {
+    return core::Fail(core::Sprintf("%s: invalid response: %s", op, response->body));
+  }
+  return std::move(*json);
+}
+
+}  // namespace quillon::cloud::huawei
