@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/ascii.h"
 #include "crypto/encoding.h"
 
 namespace quillon::cloud {
@@ -44,6 +45,38 @@ std::string CanonicalQuery(const Params& params) {
     out += value;
   }
   return out;
+}
+
+HeaderFields CanonicalHeaders(const HeaderFields& headers, bool lower_values) {
+  HeaderFields canonical;
+  canonical.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    const std::string_view trimmed = core::TrimSpace(value);
+    canonical.emplace_back(core::AsciiLower(name),
+                           lower_values ? core::AsciiLower(trimmed) : std::string(trimmed));
+  }
+  std::sort(canonical.begin(), canonical.end());
+  return canonical;
+}
+
+std::string CanonicalHeaderLines(const HeaderFields& canonical) {
+  std::string lines;
+  for (const auto& [name, value] : canonical) {
+    lines += name;
+    lines += ':';
+    lines += value;
+    lines += '\n';
+  }
+  return lines;
+}
+
+std::string SignedHeaderNames(const HeaderFields& canonical) {
+  std::string names;
+  for (const auto& header : canonical) {
+    if (!names.empty()) names += ';';
+    names += header.first;
+  }
+  return names;
 }
 
 std::string RandomHex(std::size_t bytes) {

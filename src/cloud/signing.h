@@ -12,6 +12,8 @@ namespace quillon::cloud {
 
 // Request parameters in the order the caller gives them; canonical forms sort them.
 using Params = std::vector<std::pair<std::string, std::string>>;
+// Header fields as (name, value), names in any case.
+using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // UTF-8 bytes with A-Z a-z 0-9 - _ . ~ kept and every other byte as %XY (upper-case hex): a space
 // is "%20", "*" is "%2A". With `keep_slash`, "/" stays (canonical URI paths).
@@ -20,6 +22,14 @@ std::string PercentEncode(std::string_view text, bool keep_slash = false);
 // Names and values percent-encoded, sorted by encoded name (then value), joined as "k=v" with
 // "&". An empty value gives "k=".
 std::string CanonicalQuery(const Params& params);
+
+// The headers as header-signing schemes sign them: names lower-cased, values trimmed of blanks
+// (and lower-cased too with `lower_values`), sorted by name.
+HeaderFields CanonicalHeaders(const HeaderFields& headers, bool lower_values = false);
+// "name:value\n" for each canonical header, in order.
+std::string CanonicalHeaderLines(const HeaderFields& canonical);
+// The canonical headers' names joined with ";" ("content-type;host").
+std::string SignedHeaderNames(const HeaderFields& canonical);
 
 // `bytes` random bytes as lower-case hex (signature nonces).
 std::string RandomHex(std::size_t bytes = 16);

@@ -6,6 +6,8 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/edgeone.h"
+#include "dnsprov/tencentcloud.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -35,6 +37,22 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewAliyunProvider(const Provide
   config.api_key = r.Get("access_key_id");
   config.secret_key = r.Get("access_key_secret");
   return dnsprov::aliyun::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewTencentCloudProvider(const ProviderRequest& r) {
+  dnsprov::tencentcloud::Config config = dnsprov::tencentcloud::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.secret_id = r.Get("secret_id");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::tencentcloud::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewEdgeOneProvider(const ProviderRequest& r) {
+  dnsprov::edgeone::Config config = dnsprov::edgeone::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.secret_id = r.Get("secret_id");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::edgeone::NewDNSProviderConfig(&config);
 }
 
 // "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
@@ -67,6 +85,8 @@ const std::map<std::string, Factory>& Factories() {
       {"aliyun", NewAliyunProvider},
       {"btdomain", NewBtDomainProvider},
       {"cloudflare", NewCloudflareProvider},
+      {"edgeone", NewEdgeOneProvider},
+      {"tencentcloud", NewTencentCloudProvider},
       {"webhook", NewWebhookProvider},
   };
   return factories;

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "cloud/aliyun/signature.h"
+#include "cloud/endpoint.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
-#include "net/url.h"
 
 namespace quillon::cloud::aliyun {
 namespace {
@@ -40,18 +40,12 @@ core::Error Refusal(std::string_view action, long status, const core::Json& body
 std::string AlidnsEndpoint() { return core::ServiceEndpoint("ALIDNS", kAlidnsProduction); }
 
 core::Result<RpcClient> RpcClient::New(RpcClientOptions options) {
-  auto url = net::ParseUrl(options.endpoint);
-  if (!url) return core::Fail(url.error());
-  if (url->scheme != "http" && url->scheme != "https") {
-    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", url->scheme));
-  }
-  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  if (!url->port.empty()) host += ":" + url->port;
-  std::string base = url->scheme + "://" + host + "/";
+  auto endpoint = ParseEndpoint(options.endpoint);
+  if (!endpoint) return core::Fail(endpoint.error());
   if (!options.http) {
     options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{});
   }
-  return RpcClient(std::move(options), std::move(host), std::move(base));
+  return RpcClient(std::move(options), std::move(endpoint->host), std::move(endpoint->base));
 }
 
 core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& query,
