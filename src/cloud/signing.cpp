@@ -6,9 +6,7 @@
 #include <ctime>
 
 #include "core/ascii.h"
-#include "core/format.h"
 #include "crypto/encoding.h"
-#include "net/url.h"
 
 namespace quillon::cloud {
 
@@ -49,27 +47,16 @@ std::string CanonicalQuery(const Params& params) {
   return out;
 }
 
-HeaderFields CanonicalHeaders(const HeaderFields& headers) {
-  constexpr std::string_view kSpace = " \t\r\n";
+HeaderFields CanonicalHeaders(const HeaderFields& headers, bool lower_values) {
   HeaderFields canonical;
   canonical.reserve(headers.size());
   for (const auto& [name, value] : headers) {
-    std::string_view trimmed = value;
-    trimmed.remove_prefix(std::min(trimmed.find_first_not_of(kSpace), trimmed.size()));
-    trimmed.remove_suffix(trimmed.size() - (trimmed.find_last_not_of(kSpace) + 1));
-    canonical.emplace_back(core::AsciiLower(name), std::string(trimmed));
+    const std::string_view trimmed = core::TrimSpace(value);
+    canonical.emplace_back(core::AsciiLower(name),
+                           lower_values ? core::AsciiLower(trimmed) : std::string(trimmed));
   }
   std::sort(canonical.begin(), canonical.end());
   return canonical;
-}
-
-std::string SignedHeaderNames(const HeaderFields& canonical) {
-  std::string names;
-  for (const auto& header : canonical) {
-    if (!names.empty()) names += ';';
-    names += header.first;
-  }
-  return names;
 }
 
 std::string CanonicalHeaderLines(const HeaderFields& canonical) {
@@ -83,16 +70,13 @@ std::string CanonicalHeaderLines(const HeaderFields& canonical) {
   return lines;
 }
 
-core::Result<Endpoint> ParseEndpoint(std::string_view text) {
-  auto url = net::ParseUrl(text);
-  if (!url) return core::Fail(url.error());
-  if (url->scheme != "http" && url->scheme != "https") {
-    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", url->scheme));
+std::string SignedHeaderNames(const HeaderFields& canonical) {
+  std::string names;
+  for (const auto& header : canonical) {
+    if (!names.empty()) names += ';';
+    names += header.first;
   }
-  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  if (!url->port.empty()) host += ":" + url->port;
-  std::string base = url->scheme + "://" + host;
-  return Endpoint{std::move(host), std::move(base)};
+  return names;
 }
 
 std::string RandomHex(std::size_t bytes) {

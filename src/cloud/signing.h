@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
-
 namespace quillon::cloud {
 
 // Request parameters in the order the caller gives them; canonical forms sort them.
 using Params = std::vector<std::pair<std::string, std::string>>;
-// Header fields (name, value) in the order the caller gives them.
+// Header fields as (name, value), names in any case.
 using HeaderFields = std::vector<std::pair<std::string, std::string>>;
 
 // UTF-8 bytes with A-Z a-z 0-9 - _ . ~ kept and every other byte as %XY (upper-case hex): a space
@@ -25,26 +23,13 @@ std::string PercentEncode(std::string_view text, bool keep_slash = false);
 // "&". An empty value gives "k=".
 std::string CanonicalQuery(const Params& params);
 
-// The headers as signatures canonicalise them: names lower case, values trimmed of blanks, sorted
-// by name.
-HeaderFields CanonicalHeaders(const HeaderFields& headers);
-
-// "name1;name2;..." of canonical headers (the SignedHeaders list).
-std::string SignedHeaderNames(const HeaderFields& canonical);
-
-// One "name:value\n" line per canonical header.
+// The headers as header-signing schemes sign them: names lower-cased, values trimmed of blanks
+// (and lower-cased too with `lower_values`), sorted by name.
+HeaderFields CanonicalHeaders(const HeaderFields& headers, bool lower_values = false);
+// "name:value\n" for each canonical header, in order.
 std::string CanonicalHeaderLines(const HeaderFields& canonical);
-
-// A vendor API endpoint: `host` is what the Host header carries and signatures sign
-// ("host[:port]", an IPv6 literal in brackets), `base` the URL requests start from
-// ("scheme://host[:port]", no trailing slash).
-struct Endpoint {
-  std::string host;
-  std::string base;
-};
-
-// Fails with "unsupported endpoint scheme %q" unless the URL is http or https.
-core::Result<Endpoint> ParseEndpoint(std::string_view url);
+// The canonical headers' names joined with ";" ("content-type;host").
+std::string SignedHeaderNames(const HeaderFields& canonical);
 
 // `bytes` random bytes as lower-case hex (signature nonces).
 std::string RandomHex(std::size_t bytes = 16);

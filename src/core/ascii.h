@@ -13,4 +13,7 @@ std::string AsciiLower(std::string_view text);
 // Equal when A-Z and a-z are taken as the same.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// `text` without blanks, tabs, carriage returns and line feeds at either end.
+std::string_view TrimSpace(std::string_view text);
+
 }  // namespace quillon::core

@@ -6,7 +6,6 @@
 
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
-#include "acme/idna.h"
 #include "core/format.h"
 #include "dnsprov/record_value.h"
 
@@ -46,15 +45,6 @@ const core::Json& Rows(const core::Json& object, std::string_view outer, std::st
 
 core::Error Prefixed(const core::Error& cause) { return WithPrefix(kPrefix, cause); }
 
-// The record's name relative to the hosted zone, the zone taken in its Punycode form.
-core::Result<std::string> RecordName(std::string_view fqdn, std::string_view zone) {
-  auto ascii_zone = acme::ToAsciiDomain(zone);
-  if (!ascii_zone) {
-    return core::Fail(core::Errorf("fail to convert punycode: %w", ascii_zone.error()));
-  }
-  return acme::ExtractSubDomain(fqdn, *ascii_zone);
-}
-
 }  // namespace
 
 Config NewDefaultConfig() { return {.settings = LoadSettings("aliyun")}; }
@@ -79,7 +69,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   if (!record) return core::Fail(Prefixed(record.error()));
   auto zone = HostedZone(record->effective_fqdn);
   if (!zone) return core::Fail(Prefixed(zone.error()));
-  auto name = RecordName(record->effective_fqdn, *zone);
+  auto name = RecordNameInZone(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
 
   auto added = client_.Call("AddDomainRecord", {{"DomainName", *zone},
@@ -106,7 +96,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   if (!listed) {
     return core::Fail(Prefixed(core::Errorf("API call has failed: %w", listed.error())));
   }
-  auto name = RecordName(record->effective_fqdn, *zone);
+  auto name = RecordNameInZone(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
   std::vector<std::string> doomed;
   for (const auto& row : Rows(*listed, "DomainRecords", "Record")) {

@@ -1,5 +1,7 @@
 #include "dnsprov/record_value.h"
 
+#include "acme/dns01_lookup.h"
+#include "acme/idna.h"
 #include "core/format.h"
 
 namespace quillon::dnsprov {
@@ -20,6 +22,14 @@ std::string RecordValue(const acme::ChallengeInfo& record, ValueForm form) {
 std::string UnFqdn(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   return std::string(name);
+}
+
+core::Result<std::string> RecordNameInZone(std::string_view fqdn, std::string_view zone) {
+  auto ascii_zone = acme::ToAsciiDomain(zone);
+  if (!ascii_zone) {
+    return core::Fail(core::Errorf("fail to convert punycode: %w", ascii_zone.error()));
+  }
+  return acme::ExtractSubDomain(fqdn, *ascii_zone);
 }
 
 }  // namespace quillon::dnsprov

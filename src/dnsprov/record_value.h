@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "acme/dns01_record.h"
+#include "core/result.h"
 
 namespace quillon::dnsprov {
 
@@ -20,5 +21,9 @@ std::string RecordValue(const acme::ChallengeInfo& record, ValueForm form);
 
 // "name." -> "name"; a name without the dot stays as it is.
 std::string UnFqdn(std::string_view name);
+
+// The record's name relative to a zone whose name the service may give in Unicode: the zone is
+// turned into its Punycode form ("fail to convert punycode: %w"), then ExtractSubDomain.
+core::Result<std::string> RecordNameInZone(std::string_view fqdn, std::string_view zone);
 
 }  // namespace quillon::dnsprov

@@ -6,7 +6,9 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/edgeone.h"
 #include "dnsprov/huaweicloud.h"
+#include "dnsprov/tencentcloud.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -36,6 +38,22 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewAliyunProvider(const Provide
   config.api_key = r.Get("access_key_id");
   config.secret_key = r.Get("access_key_secret");
   return dnsprov::aliyun::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewTencentCloudProvider(const ProviderRequest& r) {
+  dnsprov::tencentcloud::Config config = dnsprov::tencentcloud::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.secret_id = r.Get("secret_id");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::tencentcloud::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewEdgeOneProvider(const ProviderRequest& r) {
+  dnsprov::edgeone::Config config = dnsprov::edgeone::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.secret_id = r.Get("secret_id");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::edgeone::NewDNSProviderConfig(&config);
 }
 
 // "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
@@ -74,11 +92,14 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewHuaweiCloudProvider(const Pr
 
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
+  // clang-format off: one row per line, so that each provider's change stays its own line
   static const std::map<std::string, Factory> factories = {
-      {"aliyun", NewAliyunProvider},         {"btdomain", NewBtDomainProvider},
-      {"cloudflare", NewCloudflareProvider}, {"huaweicloud", NewHuaweiCloudProvider},
+      {"aliyun", NewAliyunProvider},           {"btdomain", NewBtDomainProvider},
+      {"cloudflare", NewCloudflareProvider},   {"edgeone", NewEdgeOneProvider},
+      {"huaweicloud", NewHuaweiCloudProvider}, {"tencentcloud", NewTencentCloudProvider},
       {"webhook", NewWebhookProvider},
   };
+  // clang-format on
   return factories;
 }
 

@@ -55,12 +55,18 @@ std::string Decode(std::string_view text, bool plus_is_space) {
 std::string Sha256Hex(std::string_view data) { return DigestHex(EVP_sha256(), data); }
 std::string Md5Hex(std::string_view data) { return DigestHex(EVP_md5(), data); }
 
-std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+std::string HmacSha256Bytes(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size);
-  return Hex(out, size);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+  const std::string bytes = HmacSha256Bytes(key, data);
+  return Hex(reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<unsigned int>(bytes.size()));
 }
 
 std::string Rfc3986(std::string_view text) {

@@ -14,6 +14,8 @@ namespace quillon::fakes {
 std::string Sha256Hex(std::string_view data);
 std::string Md5Hex(std::string_view data);
 std::string HmacSha256Hex(std::string_view key, std::string_view data);
+// The raw 32 bytes, for signing keys derived by a chain of HMACs.
+std::string HmacSha256Bytes(std::string_view key, std::string_view data);
 
 // RFC 3986 encoding (A-Z a-z 0-9 - _ . ~ kept, "%XY" upper case otherwise).
 std::string Rfc3986(std::string_view text);

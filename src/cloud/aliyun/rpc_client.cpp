@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cloud/aliyun/signature.h"
+#include "cloud/endpoint.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"

@@ -20,9 +20,9 @@ std::string V3SignedHeaders(const V3Request& request) {
 }
 
 std::string V3CanonicalRequest(const V3Request& request) {
-  const HeaderFields headers = CanonicalHeaders(request.headers);
+  const HeaderFields canonical = CanonicalHeaders(request.headers);
   return request.method + "\n" + request.canonical_uri + "\n" + CanonicalQuery(request.query) +
-         "\n" + CanonicalHeaderLines(headers) + "\n" + SignedHeaderNames(headers) + "\n" +
+         "\n" + CanonicalHeaderLines(canonical) + "\n" + SignedHeaderNames(canonical) + "\n" +
          request.hashed_payload;
 }
 

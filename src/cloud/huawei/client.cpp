@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cloud/endpoint.h"
 #include "cloud/huawei/signature.h"
 #include "core/format.h"
 #include "crypto/digest.h"
