@@ -1,6 +1,7 @@
 #include "storage/run_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,14 +19,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-// The holder's id as it wrote it. A holder that has only just taken the lock of a new file may
-// not have written it yet, so an empty file is read again a few times.
+// The holder's id as it wrote it. A holder that has only just taken the lock may not have written
+// it yet, leaving the file empty or naming an earlier run that has ended, so the file is read
+// again a few times.
 long ReadHolder(int fd) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     char text[32];
     const ssize_t n = ::pread(fd, text, sizeof text, 0);
     long pid = 0;
-    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0) return pid;
+    if (n > 0 && std::from_chars(text, text + n, pid).ec == std::errc() && pid > 0 &&
+        (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) {
+      return pid;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return 0;

@@ -1,9 +1,12 @@
 // Runs that overlap, runs that are killed, and what a webhook target's secrets look like from the
 // outside: one run at a time per database, no credential record outliving its run, no token on
 // the console, in the record or in the run log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -173,6 +176,34 @@ TEST_F(RunLockFlow, OverlappingRenewAllIssuesAndDeploysEachDueOrderOnce) {
               1)
         << domain;
   }
+}
+
+TEST_F(RunLockFlow, ReadingCommandsTakeNoLockAndABadWaitIsRefused) {
+  AddOrder(kToken, "read.lock.test");
+  // Held by something that never wrote its id: the add run named in the file has ended.
+  const int fd = ::open(Data("run.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"show", kToken}, {"help"}, {"version"}}) {
+    const auto run = program_.Run(args);
+    EXPECT_EQ(run.exit_status, 0) << args[0];
+    EXPECT_EQ(run.err, "") << args[0];
+  }
+  const auto refused = program_.Run({"delete", kToken});
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_EQ(refused.err,
+            "另一个 quillon 进程正在运行, 锁文件 " + Data("run.lock").string() + " 被占用\n");
+  EXPECT_EQ(program_.Sql("SELECT count(*) FROM cert").out, "1\n");
+  ::close(fd);
+
+  program_.SetEnv("QUILLON_LOCK_WAIT", "ten");
+  const auto bad = program_.Run({"deploy", kToken});
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "等待时间设置无效: QUILLON_LOCK_WAIT 或设置 lock_wait 须为不小于 0 的整数秒数\n");
 }
 
 TEST_F(RunLockFlow, AKilledDeployLeavesACredentialRecordThatTheNextRunErases) {
