@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/exclusive_run.h"
 #include "app/listings.h"
 #include "app/option_parser.h"
 #include "core/console.h"
@@ -69,8 +70,12 @@ int RunCommand(std::span<const std::string> args) {
   const bool missing = args.size() < 2;
   ParsedOptions options;
   ProgramEnd end;  // set when an operation ended the program early (a failed set-up)
+  // Held by the commands that change the database, from the start of their work to the end of
+  // the run; list, show, help and version read or print only.
+  std::optional<storage::RunLock> lock;
 
   if (command == "add") {
+    if (auto refused = StartExclusiveRun(lock)) return *refused;
     CommandAdd();
   } else if (command == "help") {
     core::PrintLine(kHelp);
@@ -86,6 +91,7 @@ int RunCommand(std::span<const std::string> args) {
     if (missing) {
       core::PrintLine("usage: quillon delete ID");
     } else {
+      if (auto refused = StartExclusiveRun(lock)) return *refused;
       CommandDelete(args[1]);
     }
   } else if (command == "apply") {
@@ -96,6 +102,7 @@ int RunCommand(std::span<const std::string> args) {
     if (auto exit = ParseCommandOptions(command, {kReset, kForce, kProxy}, args, options)) {
       return *exit;
     }
+    if (auto refused = StartExclusiveRun(lock)) return *refused;
     const ApplyOptions apply{options.Flag("reset"), options.Flag("force"), options.Text("proxy")};
     end = args[1] == "all" ? CommandApplyAll(apply) : CommandApply(args[1], apply);
   } else if (command == "renew") {
@@ -104,6 +111,7 @@ int RunCommand(std::span<const std::string> args) {
       return 0;
     }
     if (auto exit = ParseCommandOptions(command, {kProxy}, args, options)) return *exit;
+    if (auto refused = StartExclusiveRun(lock)) return *refused;
     end = args[1] == "all" ? CommandRenewAll(options.Text("proxy"))
                            : CommandRenew(args[1], options.Text("proxy"));
   } else if (command == "deploy") {
@@ -112,6 +120,7 @@ int RunCommand(std::span<const std::string> args) {
       return 0;
     }
     if (auto exit = ParseCommandOptions(command, {kReset}, args, options)) return *exit;
+    if (auto refused = StartExclusiveRun(lock)) return *refused;
     end = args[1] == "all" ? CommandDeployAll(options.Flag("reset"))
                            : CommandDeploy(args[1], options.Flag("reset"));
   } else if (command == "version") {

@@ -8,6 +8,7 @@
 #include "cert/cert.h"
 #include "core/console.h"
 #include "core/format.h"
+#include "core/redact.h"
 #include "log/logger.h"
 
 namespace quillon::app {
@@ -19,6 +20,9 @@ using core::PrintYellow;
 
 constexpr char kApplySkipped[] = "ID为 %d 的证书未添加申请配置, 已跳过";
 constexpr char kDeploySkipped[] = "ID为 %d 的证书未添加部署配置, 已跳过";
+
+// An error as the console shows it: tokens in the URLs it quotes are masked.
+std::string Shown(const core::Error& error) { return core::RedactUrlsInText(error.Message()); }
 
 std::string Column(const storage::Row& row, const char* name) {
   const auto it = row.find(name);
@@ -32,7 +36,7 @@ ProgramEnd ForEachRecord(
   auto list =
       cert::GetList(1, 10000, {"id", "token", "apply_provider_config", "deploy_provider_config"});
   if (!list) {
-    PrintRed("查询证书失败, " + list.error().Message());
+    PrintRed("查询证书失败, " + Shown(list.error()));
     return std::nullopt;
   }
   auto logger = log::Logger::NewLogger(log::kRunLogFile);
@@ -74,7 +78,7 @@ void CommandAdd() {
   const std::string token = PrintTokenInput();
   auto added = cert::AddCert(token);
   if (!added) {
-    PrintRed("添加证书失败, " + added.error().Message());
+    PrintRed("添加证书失败, " + Shown(added.error()));
     return;
   }
   PrintSelf(*added);
@@ -83,7 +87,7 @@ void CommandAdd() {
 void CommandShow(const std::string& id_or_token) {
   auto found = cert::GetCert(id_or_token);
   if (!found) {
-    PrintRed(found.error().Message());
+    PrintRed(Shown(found.error()));
     return;
   }
   PrintDetail(*found);
@@ -92,11 +96,11 @@ void CommandShow(const std::string& id_or_token) {
 void CommandDelete(const std::string& id_or_token) {
   auto found = cert::GetCert(id_or_token);
   if (!found) {
-    PrintRed(found.error().Message());
+    PrintRed(Shown(found.error()));
     return;
   }
   if (auto deleted = cert::DelCert(found->token); !deleted) {
-    PrintRed(deleted.error().Message());
+    PrintRed(Shown(deleted.error()));
     return;
   }
   PrintGreen("删除证书成功");
@@ -106,7 +110,7 @@ ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options) {
   auto issued = Apply(token, options);
   if (!issued) {
     if (auto end = EndOf(issued.error())) return end;
-    PrintRed("申请证书失败, " + issued.error().Message());
+    PrintRed("申请证书失败, " + Shown(issued.error()));
   } else if (*issued) {
     PrintGreen("申请证书成功");
   } else {
@@ -118,7 +122,7 @@ ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options) {
 ProgramEnd CommandDeploy(const std::string& token, bool reset) {
   if (auto deployed = Deploy(token, reset); !deployed) {
     if (auto end = EndOf(deployed.error())) return end;
-    PrintRed("部署证书失败, " + deployed.error().Message());
+    PrintRed("部署证书失败, " + Shown(deployed.error()));
     return std::nullopt;
   }
   PrintGreen("部署证书成功");
@@ -129,7 +133,7 @@ ProgramEnd CommandRenew(const std::string& token, const std::string& proxy) {
   auto issued = Apply(token, ApplyOptions{.reset = false, .force = false, .proxy = proxy});
   if (!issued) {
     if (auto end = EndOf(issued.error())) return end;
-    PrintRed("申请证书失败, " + issued.error().Message());
+    PrintRed("申请证书失败, " + Shown(issued.error()));
     return std::nullopt;
   }
   if (!*issued && !RedeployAfterFailure(token)) {
@@ -138,7 +142,7 @@ ProgramEnd CommandRenew(const std::string& token, const std::string& proxy) {
   }
   if (auto deployed = Deploy(token, false); !deployed) {
     if (auto end = EndOf(deployed.error())) return end;
-    PrintRed("部署证书失败, " + deployed.error().Message());
+    PrintRed("部署证书失败, " + Shown(deployed.error()));
     return std::nullopt;
   }
   PrintGreen("续签证书成功");

@@ -1,9 +1,12 @@
 #include "app/listings.h"
 
+#include <algorithm>
+
 #include "app/text_table.h"
 #include "core/ascii.h"
 #include "core/console.h"
 #include "core/json.h"
+#include "core/redact.h"
 
 namespace quillon::app {
 namespace {
@@ -27,7 +30,45 @@ bool IsEmptyValue(const core::Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
 }
 
+// "Name: value" lines with each value masked; a line without a colon is masked whole.
+std::string MaskHeaderLines(std::string_view text) {
+  std::string out;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    const bool crlf = line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    // The name, the colon and the blanks after it stay.
+    const std::size_t value = colon == std::string_view::npos
+                                  ? 0
+                                  : std::min(line.find_first_not_of(" \t", colon + 1), line.size());
+    out.append(line.substr(0, value));
+    if (value < line.size()) out += kMask;
+    if (crlf) out += '\r';
+    if (end < text.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// Header values carry credentials under any name ("Authorization: Bearer ..."): all are masked.
+void MaskHeaders(core::Json& headers) {
+  if (headers.is_string()) {
+    headers = MaskHeaderLines(headers.get_ref<const std::string&>());
+  } else if (headers.is_structured()) {
+    for (auto& member : headers) MaskHeaders(member);
+  } else if (!headers.is_null()) {
+    headers = kMask;
+  }
+}
+
 void MaskSecrets(core::Json& value) {
+  if (value.is_string()) {
+    value = core::RedactUrlsInText(value.get_ref<const std::string&>());
+    return;
+  }
   if (value.is_array()) {
     for (auto& item : value) MaskSecrets(item);
     return;
@@ -36,6 +77,8 @@ void MaskSecrets(core::Json& value) {
   for (auto& [key, member] : value.items()) {
     if (IsSecretKey(key) && !IsEmptyValue(member)) {
       member = kMask;
+    } else if (key == "headers") {
+      MaskHeaders(member);
     } else {
       MaskSecrets(member);
     }

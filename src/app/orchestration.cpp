@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "core/console.h"
 #include "core/format.h"
+#include "core/redact.h"
 #include "deploy/dispatcher.h"
 #include "issue/driver.h"
 #include "log/logger.h"
@@ -36,8 +37,9 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
-void SaveStatus(const std::string& token, const char* column, std::string status) {
-  storage::Row row{{column, std::move(status)}};
+// Statuses quote error texts, which quote URLs: their tokens are masked before `list` shows them.
+void SaveStatus(const std::string& token, const char* column, const std::string& status) {
+  storage::Row row{{column, core::RedactUrlsInText(status)}};
   (void)cert::SaveCert(token, row);  // the outcome is returned anyway; a lost status is no worse
 }
 

@@ -6,6 +6,7 @@
 
 #include "cert/service_client.h"
 #include "core/console.h"
+#include "core/redact.h"
 #include "core/time.h"
 #include "crypto/certificate.h"
 #include "storage/paths.h"
@@ -172,7 +173,7 @@ Result<Cert> AddCert(std::string_view token) {
     const std::string text =
         order.error().Message() == "not-found" ? std::string(kNotFound) : order.error().Message();
     if (GetCert(order_token)) {
-      Row row{{"order_status", text}};
+      Row row{{"order_status", core::RedactUrlsInText(text)}};
       (void)SaveCert(order_token, row);
     }
     if (text == kNotFound) return Fail(kNotFound);

@@ -10,6 +10,8 @@ namespace quillon::cert::service {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{60};
+// An order is a few hundred bytes; a larger answer is refused rather than held in memory.
+constexpr std::size_t kMaxAnswerBytes = 16 << 20;
 
 }  // namespace
 
@@ -28,6 +30,7 @@ core::Result<core::Json> Client::Request(std::string_view method, std::string_vi
 
   net::HttpClientOptions options;
   options.timeout = kRequestTimeout;
+  options.max_response_bytes = kMaxAnswerBytes;
   const net::HttpClient client(options);
   auto response = client.Do(request);
   if (!response) return core::Fail(response.error());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/redact.h"
 #include "core/time.h"
 
 namespace quillon::log {
@@ -38,7 +39,8 @@ void Logger::Close() {
 }
 
 void Logger::WriteLine(std::string_view line) {
-  std::string text(line);
+  // Error texts and plugin or command output quote URLs; their tokens stay out of the file.
+  std::string text = core::RedactUrlsInText(line);
   if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard lock(mutex_);
   // One write per line: with O_APPEND, lines of writers sharing the file never interleave.

@@ -13,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/format.h"
+#include "core/redact.h"
 #include "net/curl_library.h"
 #include "net/system_roots.h"
 #include "net/url.h"
@@ -58,19 +59,8 @@ std::string OpName(std::string_view method) {
 
 // The URL with the password of its user information replaced, so error texts carry no secret.
 std::string RedactPassword(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t start = scheme_end + 3;
-  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
-  const std::string_view authority = url.substr(start, end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const auto colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
+  static constexpr core::RedactRule kPasswordOnly{{}, "xxxxx"};
+  return core::RedactUrl(url, kPasswordOnly);
 }
 
 bool IsTokenChar(unsigned char c) {

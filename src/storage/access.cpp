@@ -44,4 +44,10 @@ core::Status DelAccess(std::string_view id) {
   return {};
 }
 
+core::Result<int64_t> ClearAccess() {
+  auto db = GetAccessSqlite();
+  if (!db) return core::Fail(db.error());
+  return db->Delete();
+}
+
 }  // namespace quillon::storage

@@ -23,4 +23,8 @@ core::Result<Row> GetAccess(std::string_view id);
 // Deletes the record; an id that does not exist is no error.
 core::Status DelAccess(std::string_view id);
 
+// Deletes every record and returns how many there were: those a killed run left behind, when
+// no other run can be using the table.
+core::Result<int64_t> ClearAccess();
+
 }  // namespace quillon::storage

@@ -159,6 +159,9 @@ Status Sqlite::Connect() {
     return Fail(std::move(error));
   }
   sqlite3_busy_timeout(conn, kBusyTimeoutMs);
+  // Deleted rows (credential records above all) are overwritten, not left in free space where
+  // the file and its write-ahead log would keep them.
+  sqlite3_exec(conn, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
   Close();
   conn_ = conn;
   file_ = file;

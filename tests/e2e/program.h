@@ -32,13 +32,15 @@ class InstalledProgram {
   // program starts.
   ProgramRun RunWithFileLimit(int max_files, const std::vector<std::string>& args,
                               const std::string& input = "") const {
-    auto env = env_;
-    env.emplace("NO_COLOR", "1");
-    std::vector<std::string> shell_args = {
-        "-c", "ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"",
-        (home() / "quillon").string()};
-    shell_args.insert(shell_args.end(), args.begin(), args.end());
-    return RunProgram("/bin/sh", shell_args, elsewhere(), input, env);
+    return RunThroughShell("ulimit -n " + std::to_string(max_files) + " && exec \"$0\" \"$@\"",
+                           args, input);
+  }
+
+  // The same run with standard output written to `out_file` as it comes, for a test that watches
+  // a run before it ends. The result's `out` stays empty.
+  ProgramRun RunWithOutputFile(const std::filesystem::path& out_file,
+                               const std::vector<std::string>& args) const {
+    return RunThroughShell("exec \"$0\" \"$@\" > '" + out_file.string() + "'", args, "");
   }
 
   // One statement (or script) run by sqlite3 on the program's database.
@@ -50,6 +52,16 @@ class InstalledProgram {
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
  private:
+  // `script` run by /bin/sh with the program as $0 and `args` as $1...
+  ProgramRun RunThroughShell(const std::string& script, const std::vector<std::string>& args,
+                             const std::string& input) const {
+    auto env = env_;
+    env.emplace("NO_COLOR", "1");
+    std::vector<std::string> shell_args = {"-c", script, (home() / "quillon").string()};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    return RunProgram("/bin/sh", shell_args, elsewhere(), input, env);
+  }
+
   TempDir dir_;
   std::map<std::string, std::string> env_;
 };

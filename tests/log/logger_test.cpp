@@ -42,5 +42,24 @@ TEST(Logger, UncreatableDirectoryIsATypedError) {
   EXPECT_TRUE(logger.error().Has<LogDirError>());
 }
 
+// Framed lines and the ACME client's plain lines alike.
+TEST(Logger, MasksSecretsInTheUrlsOfALine) {
+  testing::TempDir dir;
+  const auto path = dir.path() / "run.log";
+  {
+    auto logger = Logger::NewLogger(path.string());
+    ASSERT_TRUE(logger.has_value());
+    logger->Error("部署证书失败, err:", core::Error(R"(Post "https://u:pw@h/x?access_token=t0k")"));
+    logger->WriteLine("[INFO] GET https://h/y?sign=s1g&id=7");
+  }
+  const std::string text = testing::ReadFile(path);
+  EXPECT_NE(text.find(R"(Post "https://u:******@h/x?access_token=******")"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO] GET https://h/y?sign=******&id=7\n"), std::string::npos) << text;
+  for (const char* secret : {"pw@", "t0k", "s1g"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::log

@@ -40,6 +40,13 @@ TEST_F(AccessTest, RecordLifecycle) {
   EXPECT_TRUE(GetAccess(std::to_string(*second)).has_value());
 }
 
+TEST_F(AccessTest, ClearAccessDeletesEveryRecordAndCountsThem) {
+  ASSERT_TRUE(GetAccessID("{}", "a").has_value());
+  ASSERT_TRUE(GetAccessID("{}", "b").has_value());
+  EXPECT_EQ(ClearAccess().value_or(-1), 2);
+  EXPECT_EQ(ClearAccess().value_or(-1), 0);
+}
+
 TEST_F(AccessTest, UnknownIdsAndMissingDatabase) {
   EXPECT_EQ(GetAccess("0").error().Message(), "API授权不存在：0");
   EXPECT_EQ(GetAccess("1 OR 1=1").error().Message(), "API授权不存在：1 OR 1=1");
