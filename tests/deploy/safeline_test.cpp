@@ -173,6 +173,7 @@ TEST_F(SafeLineTarget, AnswersOfOtherShapes) {
     EXPECT_EQ(result ? "" : result.error().Message(), error) << app.dump();
   }
   const auto lines = DebugLines();
+  ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "网站已启用SSL 证书ID：5 更新证书中...");  // 5.5 read as 5
   EXPECT_EQ(lines[1], "网站a未启用SSL,上传证书中...");
 
