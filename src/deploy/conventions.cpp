@@ -231,8 +231,9 @@ core::Result<PanelResponse> CallPanel(const AccessConfig& access, const PanelReq
 
 core::Error WordPanelFailure(const core::Error& error, std::string_view transport,
                              std::string_view undecodable) {
-  if (error.Has<PanelBodyError>())
+  if (error.Has<PanelBodyError>()) {
     return core::Error::Wrap(core::Sprintf(undecodable, error), error);
+  }
   if (error.Has<net::RequestError>()) {
     return core::Error::Wrap(core::Sprintf(transport, error), error);
   }
