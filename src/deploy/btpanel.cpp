@@ -99,27 +99,6 @@ core::Result<int64_t> BtPanelSiteId(std::string_view provider_id, std::string_vi
 
 namespace {
 
-struct BtTarget {
-  CertificatePair pair{};
-  std::string provider_id{};
-  std::string site_name{};  // empty for the panel itself
-};
-
-// The checks every BT target makes first, in this order.
-core::Result<BtTarget> ReadTarget(const TargetConfig& config, bool with_site) {
-  auto pair = ReadCertificate(config);
-  if (!pair) return core::Fail(pair.error());
-  auto provider_id = ReadProviderId(config);
-  if (!provider_id) return core::Fail(provider_id.error());
-  BtTarget target{std::move(*pair), std::move(*provider_id), ""};
-  if (with_site) {
-    auto site = TextMember(config, "siteName");
-    if (!site) return core::Fail("参数错误：siteName");
-    target.site_name = std::move(*site);
-  }
-  return target;
-}
-
 core::Status Deployed(const core::Result<core::Json>& answer) {
   if (!answer) return core::Fail(core::Errorf("证书部署失败: %v", answer.error()));
   return {};
@@ -127,7 +106,7 @@ core::Status Deployed(const core::Result<core::Json>& answer) {
 
 // The certificate (key and chain) installed on one site by name through `path`.
 core::Status DeployByName(TargetConfig& config, std::string_view path) {
-  auto target = ReadTarget(config, true);
+  auto target = ReadPanelTarget(config, true);
   if (!target) return core::Fail(target.error());
   return Deployed(btpanel::RequestBt(
       {{"key", target->pair.key}, {"csr", target->pair.cert}, {"siteName", target->site_name}},
@@ -137,7 +116,7 @@ core::Status DeployByName(TargetConfig& config, std::string_view path) {
 }  // namespace
 
 core::Status DeployBt(TargetConfig& config) {
-  auto target = ReadTarget(config, false);
+  auto target = ReadPanelTarget(config, false);
   if (!target) return core::Fail(target.error());
   return Deployed(btpanel::RequestBt(
       {{"cert_type", "1"}, {"privateKey", target->pair.key}, {"certPem", target->pair.cert}},
@@ -145,7 +124,7 @@ core::Status DeployBt(TargetConfig& config) {
 }
 
 core::Status DeployBtSite(TargetConfig& config) {
-  auto target = ReadTarget(config, true);
+  auto target = ReadPanelTarget(config, true);
   if (!target) return core::Fail(target.error());
   auto hash = btpanel::UploadBt(target->pair.key, target->pair.cert, target->provider_id);
   if (!hash) return core::Fail(hash.error());
@@ -164,7 +143,7 @@ core::Status DeployBtSite(TargetConfig& config) {
 }
 
 core::Status DeployBtSiteWin(TargetConfig& config) {
-  auto target = ReadTarget(config, true);
+  auto target = ReadPanelTarget(config, true);
   if (!target) return core::Fail(target.error());
   auto site_id = btpanel::BtPanelSiteId(target->provider_id, target->site_name);
   if (!site_id) return core::Fail(site_id.error());

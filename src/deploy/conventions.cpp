@@ -1,14 +1,17 @@
 #include "deploy/conventions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
+#include "core/env.h"
 #include "core/format.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "storage/access.h"
+#include "storage/settings.h"
 
 namespace quillon::deploy {
 
@@ -17,6 +20,13 @@ std::optional<std::string> TextMember(const core::Json& object, std::string_view
   const auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+std::string MemberText(const core::Json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  const auto it = object.find(key);
+  if (it == object.end()) return "";
+  return it->is_string() ? it->get<std::string>() : core::ToJson(*it);
 }
 
 const core::Json* FoldMember(const core::Json& object, std::string_view name) {
@@ -58,6 +68,20 @@ core::Result<std::string> ReadProviderId(const TargetConfig& config) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number()) return IntegerText(*it);
   return core::Fail(kErrProviderId);
+}
+
+core::Result<PanelTarget> ReadPanelTarget(const TargetConfig& config, bool with_site) {
+  auto pair = ReadCertificate(config);
+  if (!pair) return core::Fail(pair.error());
+  auto provider_id = ReadProviderId(config);
+  if (!provider_id) return core::Fail(provider_id.error());
+  PanelTarget target{std::move(*pair), std::move(*provider_id), ""};
+  if (with_site) {
+    auto site = TextMember(config, "siteName");
+    if (!site) return core::Fail("参数错误：siteName");
+    target.site_name = std::move(*site);
+  }
+  return target;
 }
 
 std::string AccessConfig::Get(std::string_view key) const {
@@ -115,19 +139,79 @@ core::Result<std::string> PanelBaseUrl(std::string_view url) {
   return parsed->scheme + "://" + host + "/";
 }
 
+namespace {
+
+constexpr int64_t kMaxPanelSeconds = 86400;
+
+core::Result<std::chrono::seconds> ParsePanelSeconds(std::string_view text,
+                                                     std::string_view source) {
+  int64_t seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
+      seconds > kMaxPanelSeconds) {
+    return core::Fail(core::Sprintf("%s: %q is not a number of seconds from 1 to %d", source, text,
+                                    kMaxPanelSeconds));
+  }
+  return std::chrono::seconds(seconds);
+}
+
+// The transport failure of a request that ran out of time, reworded to say which limit it hit.
+core::Error TimeLimitError(const core::Error& error, const net::RequestError& detail,
+                           const PanelLimits& limits, std::chrono::steady_clock::duration took) {
+  // Both limits run from the start; a failure well before the overall limit was the connect one.
+  const bool connecting =
+      limits.connect < limits.overall && took < (limits.connect + limits.overall) / 2;
+  const std::string reason =
+      connecting ? core::Sprintf("the panel did not accept the connection within %v",
+                                 core::Duration(limits.connect))
+                 : core::Sprintf("the panel did not answer within %v (panel_timeout)",
+                                 core::Duration(limits.overall));
+  return core::Error::Wrap(core::Sprintf("%s %q: %s", detail.op, detail.url, reason), error);
+}
+
+}  // namespace
+
+core::Result<PanelLimits> ReadPanelLimits() {
+  PanelLimits limits;
+  std::string source = "QUILLON_PANEL_TIMEOUT";
+  std::string text = core::GetEnv("QUILLON_PANEL_TIMEOUT");
+  if (text.empty()) {
+    source = "panel_timeout";
+    text = storage::GetSettingIgnoreError("panel_timeout");
+  }
+  if (text.empty()) return limits;
+  auto overall = ParsePanelSeconds(text, source);
+  if (!overall) return core::Fail(overall.error());
+  limits.overall = *overall;
+  limits.connect = std::min(limits.connect, limits.overall);
+  return limits;
+}
+
 core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
                                       const PanelRequest& request) {
   auto base = PanelBaseUrl(url);
   if (!base) return core::Fail(base.error());
+  const auto limits = ReadPanelLimits();
+  if (!limits) return core::Fail(limits.error());
   // Panels sit on the operator's own network: never through the environment's proxy.
   const net::HttpClient client(net::HttpClientOptions{
-      .proxy = std::string(), .verify_tls = !ignore_ssl, .timeout = std::chrono::milliseconds(0)});
+      .proxy = std::string(),
+      .verify_tls = !ignore_ssl,
+      .timeout = limits->overall,
+      .connect_timeout = limits->connect,
+  });
   net::HttpRequest http{.method = request.method, .url = *base + request.path};
   http.headers.emplace_back("User-Agent", kBrowserUserAgent);
   for (const auto& header : request.headers) http.headers.push_back(header);
   http.body = request.body;
+  const auto started = std::chrono::steady_clock::now();
   auto response = client.Do(http);
-  if (!response) return core::Fail(response.error());
+  if (!response) {
+    const auto* detail = response.error().Find<net::RequestError>();
+    if (detail == nullptr || !detail->timeout) return core::Fail(response.error());
+    return core::Fail(TimeLimitError(response.error(), *detail, *limits,
+                                     std::chrono::steady_clock::now() - started));
+  }
   PanelBodyError detail;
   detail.status = response->status;
   detail.body = response->body;
@@ -143,6 +227,22 @@ core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
 
 core::Result<PanelResponse> CallPanel(const AccessConfig& access, const PanelRequest& request) {
   return CallPanel(access.Get("url"), access.IgnoreSsl(), request);
+}
+
+core::Error WordPanelFailure(const core::Error& error, std::string_view transport,
+                             std::string_view undecodable) {
+  if (error.Has<PanelBodyError>()) {
+    return core::Error::Wrap(core::Sprintf(undecodable, error), error);
+  }
+  if (error.Has<net::RequestError>()) {
+    return core::Error::Wrap(core::Sprintf(transport, error), error);
+  }
+  return error;
+}
+
+bool IsPanelTimeout(const core::Error& error) {
+  const auto* detail = error.Find<net::RequestError>();
+  return detail != nullptr && detail->timeout;
 }
 
 std::string UnixSeconds() {

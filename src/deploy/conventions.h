@@ -3,6 +3,7 @@
 // timestamps and the common error texts. A target file adds only its own protocol on top.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ inline constexpr char kBrowserUserAgent[] =
 // A member of a JSON object when it is a text; nullopt when absent or of another type.
 std::optional<std::string> TextMember(const core::Json& object, std::string_view key);
 
+// A member shown in a message: a text as it is, another value as its JSON, absent as "".
+std::string MemberText(const core::Json& object, std::string_view key);
+
 // A member of a JSON object decoded into a record: the exact spelling first, then the first key
 // equal to `name` in any letter case. Null when there is none.
 const core::Json* FoldMember(const core::Json& object, std::string_view name);
@@ -49,6 +53,15 @@ struct CertificateErrors {
 };
 core::Result<CertificatePair> ReadCertificate(const TargetConfig& config,
                                               const CertificateErrors& errors = {});
+
+// What the panel and WAF targets check first, in this order: C1, C2 and, for a site target,
+// "siteName" (a text, else "参数错误：siteName").
+struct PanelTarget {
+  CertificatePair pair{};
+  std::string provider_id{};
+  std::string site_name{};  // empty for a panel itself
+};
+core::Result<PanelTarget> ReadPanelTarget(const TargetConfig& config, bool with_site);
 
 // A JSON number's integer part in decimal (the fraction dropped), as ids and ports are read.
 std::string IntegerText(const core::Json& number);
@@ -110,13 +123,35 @@ struct PanelBodyError : core::ErrorDetail {
   std::string body{};  // the answer as received
 };
 
+// How long a panel may take. A panel that accepts the connection and never answers would
+// otherwise hold up "deploy all" and "renew all", and every order after it, for ever.
+struct PanelLimits {
+  std::chrono::seconds connect{30};
+  std::chrono::seconds overall{300};
+};
+
+// QUILLON_PANEL_TIMEOUT, else the setting panel_timeout: the overall limit in whole seconds
+// (1 to 86400); the connect limit never exceeds it. Neither set: the defaults. Another value is an
+// error naming where it came from.
+core::Result<PanelLimits> ReadPanelLimits();
+
 // C5. One request on a fresh connection, closed afterwards: browser User-Agent, no proxy, TLS
-// verification per `ignore_ssl`, no overall time limit. A body that is not a JSON object fails
-// (with a PanelBodyError).
+// verification per `ignore_ssl`, the time limits of ReadPanelLimits. A body that is not a JSON
+// object fails (with a PanelBodyError); running out of time fails with a text that names the
+// address and the limit (and carries net::RequestError, as every transport failure does).
 core::Result<PanelResponse> CallPanel(std::string_view url, bool ignore_ssl,
                                       const PanelRequest& request);
 // The same with "url" and "ignore_ssl" of the credential configuration.
 core::Result<PanelResponse> CallPanel(const AccessConfig& access, const PanelRequest& request);
+
+// A CallPanel failure in a target's words: a failed exchange by `transport`, an answer that is
+// not a JSON object by `undecodable` (each a format with one %v for the error); the credential and
+// address errors unchanged. The cause stays reachable.
+core::Error WordPanelFailure(const core::Error& error, std::string_view transport,
+                             std::string_view undecodable);
+
+// True when a panel request failed because the panel ran out of time.
+bool IsPanelTimeout(const core::Error& error);
 
 // C6. Unix time in whole seconds, in decimal.
 std::string UnixSeconds();

@@ -4,8 +4,11 @@
 
 #include "core/format.h"
 #include "deploy/btpanel.h"
+#include "deploy/btwaf.h"
 #include "deploy/local.h"
+#include "deploy/onepanel.h"
 #include "deploy/plugin.h"
+#include "deploy/safeline.h"
 #include "deploy/ssh.h"
 #include "deploy/webhook.h"
 
@@ -27,11 +30,11 @@ std::vector<DispatchEntry> Build() {
       {"btpanel-site-win", "部署到宝塔面板网站...", "", &WithoutLog<DeployBtSiteWin>},
       {"btpanel-singlesite", "部署到旧版本宝塔单个站点...", "", &WithoutLog<DeployBtSingleSite>},
       {"btpanel-dockersite", "部署到宝塔Docker面板网站...", "", &WithoutLog<DeployBtDockerSite>},
-      {"btwaf-site", "部署到宝塔WAF面板网站...", "", nullptr},
-      {"1panel", "部署到1Panel...", "", nullptr},
-      {"1panel-site", "部署到1Panel网站...", "", nullptr},
-      {"safeline-panel", "部署雷池WAF面板...", "", nullptr},
-      {"safeline-site", "部署雷池WAF网站...", "", nullptr},
+      {"btwaf-site", "部署到宝塔WAF面板网站...", "", &WithoutLog<DeployBtWafSite>},
+      {"1panel", "部署到1Panel...", "", &WithoutLog<Deploy1panel>},
+      {"1panel-site", "部署到1Panel网站...", "", &WithoutLog<Deploy1panelSite>},
+      {"safeline-panel", "部署雷池WAF面板...", "", &WithoutLog<DeploySafeLineWaf>},
+      {"safeline-site", "部署雷池WAF网站...", "", &DeploySafeLineWafSite},
       {"aliyun-cdn", "部署到阿里云CDN...", "", nullptr},
       {"aliyun-dcdn", "部署到阿里云DCDN...", "", nullptr},
       {"aliyun-esa", "部署到阿里云ESA...", "", nullptr},

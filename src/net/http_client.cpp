@@ -346,6 +346,9 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
 
   const std::chrono::milliseconds timeout = request.timeout.value_or(options_.timeout);
   if (timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  if (options_.connect_timeout.count() > 0) {
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+  }
 
   set(CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
   set(CURLOPT_MAXREDIRS, static_cast<long>(std::max(options_.max_redirects, 0)));

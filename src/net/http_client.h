@@ -80,6 +80,8 @@ struct HttpClientOptions {
   std::string tls_server_name{};
   // Whole-request limit; 0 = none. A request's own timeout wins.
   std::chrono::milliseconds timeout{0};
+  // Limit for establishing the connection (TCP and TLS handshake); 0 = libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
   bool follow_redirects = true;
   int max_redirects = 10;
   // 0 = unlimited; a larger body fails the request.
