@@ -6,6 +6,11 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/constellix.h"
+#include "dnsprov/gcore.h"
+#include "dnsprov/godaddy.h"
+#include "dnsprov/rainyun.h"
+#include "dnsprov/spaceship.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -51,6 +56,46 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewCloudflareProvider(const Pro
   return dnsprov::cloudflare::NewDNSProviderConfig(&config);
 }
 
+// The issuance HTTP client, when there is one, carries GoDaddy's requests.
+core::Result<std::shared_ptr<acme::DnsProvider>> NewGoDaddyProvider(const ProviderRequest& r) {
+  dnsprov::godaddy::Config config = dnsprov::godaddy::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  if (r.http_client) config.settings.http_client = r.http_client;
+  config.api_key = r.Get("api_key");
+  config.api_secret = r.Get("api_secret");
+  return dnsprov::godaddy::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewConstellixProvider(const ProviderRequest& r) {
+  dnsprov::constellix::Config config = dnsprov::constellix::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::constellix::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewGcoreProvider(const ProviderRequest& r) {
+  dnsprov::gcore::Config config = dnsprov::gcore::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_token = r.Get("api_token");
+  return dnsprov::gcore::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewRainyunProvider(const ProviderRequest& r) {
+  dnsprov::rainyun::Config config = dnsprov::rainyun::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  return dnsprov::rainyun::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewSpaceshipProvider(const ProviderRequest& r) {
+  dnsprov::spaceship::Config config = dnsprov::spaceship::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  config.api_secret = r.Get("api_secret");
+  return dnsprov::spaceship::NewDNSProviderConfig(&config);
+}
+
 core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const ProviderRequest& r) {
   dnsprov::btdomain::Config config = dnsprov::btdomain::NewDefaultConfig();
   config.settings.propagation_timeout = r.propagation_timeout;
@@ -64,9 +109,10 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const Provi
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   static const std::map<std::string, Factory> factories = {
-      {"aliyun", NewAliyunProvider},
-      {"btdomain", NewBtDomainProvider},
-      {"cloudflare", NewCloudflareProvider},
+      {"aliyun", NewAliyunProvider},         {"btdomain", NewBtDomainProvider},
+      {"cloudflare", NewCloudflareProvider}, {"constellix", NewConstellixProvider},
+      {"gcore", NewGcoreProvider},           {"godaddy", NewGoDaddyProvider},
+      {"rainyun", NewRainyunProvider},       {"spaceship", NewSpaceshipProvider},
       {"webhook", NewWebhookProvider},
   };
   return factories;
