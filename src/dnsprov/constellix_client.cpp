@@ -65,19 +65,16 @@ std::optional<std::vector<std::string>> ErrorList(std::string_view body) {
 }
 
 // Every failed status has a text of its own: no body, a body that is not the error list, or the
-// list.
+// list. The body comes trimmed.
 core::Error StatusError(long status, std::string_view body) {
   ApiError detail;
   detail.status = status;
-  const auto start = body.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) {
+  if (body.empty()) {
     return core::Error::Typed(core::Sprintf("API error, status code: %d", status), detail);
   }
-  const auto end = body.find_last_not_of(" \t\r\n");
-  const std::string_view trimmed = body.substr(start, end - start + 1);
-  auto errors = ErrorList(trimmed);
+  auto errors = ErrorList(body);
   if (!errors) {
-    return core::Error::Typed(core::Sprintf("API error: status code: %d: %v", status, trimmed),
+    return core::Error::Typed(core::Sprintf("API error: status code: %d: %v", status, body),
                               detail);
   }
   detail.errors = std::move(*errors);
