@@ -59,17 +59,27 @@ core::Result<DNSProvider::Target> DNSProvider::TargetOf(const std::string& domai
                 RecordValue(info, ValueForm::kQuotedWithEscapes)};
 }
 
-core::Status DNSProvider::Present(const std::string& domain, const std::string&,
-                                  const std::string& key_auth) {
-  auto target = TargetOf(domain, key_auth);
-  if (!target) return core::Fail(target.error());
-  auto records = client_.SearchTxtRecords(target->domain.id, target->name);
+core::Result<std::optional<Record>> DNSProvider::RecordAt(const Target& target) const {
+  auto records = client_.SearchTxtRecords(target.domain.id, target.name);
   if (!records) {
     return core::Fail(core::Errorf("%sfailed to search TXT records: %w", kPrefix, records.error()));
   }
   if (records->size() > 1) return core::Fail(std::string(kPrefix) + "failed to get TXT records");
+  if (records->empty()) return std::optional<Record>();
+  auto record = client_.GetTxtRecord(target.domain.id, records->front().id);
+  if (!record) {
+    return core::Fail(core::Errorf("%sfailed to get TXT record: %w", kPrefix, record.error()));
+  }
+  return std::optional<Record>(std::move(*record));
+}
 
-  if (records->empty()) {
+core::Status DNSProvider::Present(const std::string& domain, const std::string&,
+                                  const std::string& key_auth) {
+  auto target = TargetOf(domain, key_auth);
+  if (!target) return core::Fail(target.error());
+  auto record = RecordAt(*target);
+  if (!record) return core::Fail(record.error());
+  if (!*record) {
     const RecordRequest create{.name = target->name,
                                .ttl = config_.settings.ttl,
                                .round_robin = {{.value = target->value}}};
@@ -79,15 +89,12 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string&,
     }
     return {};
   }
-  auto record = client_.GetTxtRecord(target->domain.id, records->front().id);
-  if (!record) {
-    return core::Fail(core::Errorf("%sfailed to get TXT record: %w", kPrefix, record.error()));
-  }
-  if (Holds(record->value, target->value)) return {};
+  const Record& existing = **record;
+  if (Holds(existing.value, target->value)) return {};
   RecordRequest update{
-      .name = record->name, .ttl = record->ttl, .round_robin = record->round_robin};
+      .name = existing.name, .ttl = existing.ttl, .round_robin = existing.round_robin};
   update.round_robin.push_back({.value = target->value});
-  if (auto updated = client_.UpdateTxtRecord(target->domain.id, record->id, update); !updated) {
+  if (auto updated = client_.UpdateTxtRecord(target->domain.id, existing.id, update); !updated) {
     return core::Fail(core::Errorf("%sfailed to update TXT records: %w", kPrefix, updated.error()));
   }
   return {};
@@ -97,30 +104,23 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string&,
                                   const std::string& key_auth) {
   auto target = TargetOf(domain, key_auth);
   if (!target) return core::Fail(target.error());
-  auto records = client_.SearchTxtRecords(target->domain.id, target->name);
-  if (!records) {
-    return core::Fail(core::Errorf("%sfailed to search TXT records: %w", kPrefix, records.error()));
-  }
-  if (records->empty()) return {};
-  if (records->size() > 1) return core::Fail(std::string(kPrefix) + "failed to get TXT records");
-
-  auto record = client_.GetTxtRecord(target->domain.id, records->front().id);
-  if (!record) {
-    return core::Fail(core::Errorf("%sfailed to get TXT record: %w", kPrefix, record.error()));
-  }
-  if (!Holds(record->value, target->value)) return {};
-  if (record->value.size() == 1) {
-    if (auto deleted = client_.DeleteTxtRecord(target->domain.id, record->id); !deleted) {
+  auto found = RecordAt(*target);
+  if (!found) return core::Fail(found.error());
+  if (!*found) return {};
+  const Record& record = **found;
+  if (!Holds(record.value, target->value)) return {};
+  if (record.value.size() == 1) {
+    if (auto deleted = client_.DeleteTxtRecord(target->domain.id, record.id); !deleted) {
       return core::Fail(
           core::Errorf("%sfailed to delete TXT records: %w", kPrefix, deleted.error()));
     }
     return {};
   }
-  RecordRequest update{.name = record->name, .ttl = record->ttl, .round_robin = {}};
-  for (const ValueEntry& entry : record->value) {
+  RecordRequest update{.name = record.name, .ttl = record.ttl, .round_robin = {}};
+  for (const ValueEntry& entry : record.value) {
     if (entry.value != target->value) update.round_robin.push_back(entry);
   }
-  if (auto updated = client_.UpdateTxtRecord(target->domain.id, record->id, update); !updated) {
+  if (auto updated = client_.UpdateTxtRecord(target->domain.id, record.id, update); !updated) {
     return core::Fail(core::Errorf("%sfailed to remove TXT record: %w", kPrefix, updated.error()));
   }
   return {};

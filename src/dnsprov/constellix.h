@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "dnsprov/constellix_client.h"
@@ -33,6 +34,9 @@ class DNSProvider : public SettingsProvider {
  private:
   struct Target;
   core::Result<Target> TargetOf(const std::string& domain, const std::string& key_auth) const;
+  // The one TXT record at the target's name as the service holds it, nullopt when there is none;
+  // two or more are an error.
+  core::Result<std::optional<Record>> RecordAt(const Target& target) const;
 
   Config config_;
   Client client_;

@@ -21,11 +21,13 @@ std::vector<DNSRecord> WithData(std::vector<DNSRecord> records, std::string_view
 
 }  // namespace
 
-// The record's name and type inside its zone, and the value.
+// The record's name and type inside its zone, the value, and the records of that name and type
+// the service holds now.
 struct DNSProvider::Target {
   acme::ChallengeInfo info;
   std::string zone;  // without trailing dot
   std::string name;  // relative to the zone
+  std::vector<DNSRecord> records;
 };
 
 Config NewDefaultConfig() { return {.settings = LoadSettings("godaddy")}; }
@@ -42,25 +44,26 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
 
 core::Result<DNSProvider::Target> DNSProvider::TargetOf(const std::string& domain,
                                                         const std::string& token,
-                                                        const std::string& key_auth) const {
+                                                        const std::string& key_auth,
+                                                        std::string_view get_failure) const {
   auto info = acme::GetChallengeInfoCustom(domain, token, key_auth);
   if (!info) return core::Fail(WithPrefix(kPrefix, info.error()));
   auto placement = PlaceInZone(kPrefix, domain, info->effective_fqdn);
   if (!placement) return core::Fail(placement.error());
-  return Target{std::move(*info), std::move(placement->zone), std::move(placement->name)};
+  auto existing = client_.GetRecords(placement->zone, info->type, placement->name);
+  if (!existing) {
+    return core::Fail(core::Errorf(get_failure, kPrefix, info->type, existing.error()));
+  }
+  return Target{std::move(*info), std::move(placement->zone), std::move(placement->name),
+                WithData(std::move(*existing), {})};
 }
 
 core::Status DNSProvider::Present(const std::string& domain, const std::string& token,
                                   const std::string& key_auth) {
-  auto target = TargetOf(domain, token, key_auth);
+  auto target = TargetOf(domain, token, key_auth, "%sfailed to get %s records: %w");
   if (!target) return core::Fail(target.error());
   const std::string& type = target->info.type;
-  auto existing = client_.GetRecords(target->zone, type, target->name);
-  if (!existing) {
-    return core::Fail(
-        core::Errorf("%sfailed to get %s records: %w", kPrefix, type, existing.error()));
-  }
-  std::vector<DNSRecord> records = WithData(std::move(*existing), {});
+  std::vector<DNSRecord> records = std::move(target->records);
   records.push_back({.type = type,
                      .name = target->name,
                      .data = target->info.value,
@@ -73,15 +76,10 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
 
 core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& token,
                                   const std::string& key_auth) {
-  auto target = TargetOf(domain, token, key_auth);
+  auto target = TargetOf(domain, token, key_auth, "%sfailed to get all %s records: %w");
   if (!target) return core::Fail(target.error());
   const std::string& type = target->info.type;
-  auto existing = client_.GetRecords(target->zone, type, target->name);
-  if (!existing) {
-    return core::Fail(
-        core::Errorf("%sfailed to get all %s records: %w", kPrefix, type, existing.error()));
-  }
-  const std::vector<DNSRecord> rest = WithData(std::move(*existing), target->info.value);
+  const std::vector<DNSRecord> rest = WithData(std::move(target->records), target->info.value);
   if (!rest.empty()) {
     if (auto put = client_.UpdateTxtRecords(rest, target->zone, type, target->name); !put) {
       return core::Fail(

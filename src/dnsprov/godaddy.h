@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "dnsprov/godaddy_client.h"
 #include "dnsprov/provider_base.h"
@@ -33,8 +34,10 @@ class DNSProvider : public SettingsProvider {
 
  private:
   struct Target;
+  // The record and the set it goes into; a failed read of the set is `get_failure` (prefix, type,
+  // cause).
   core::Result<Target> TargetOf(const std::string& domain, const std::string& token,
-                                const std::string& key_auth) const;
+                                const std::string& key_auth, std::string_view get_failure) const;
 
   Config config_;
   Client client_;

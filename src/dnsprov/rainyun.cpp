@@ -23,31 +23,32 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
                                        Client(config->api_key, config->settings.http_client));
 }
 
-core::Result<int64_t> DNSProvider::DomainId(const std::string& zone) const {
+core::Result<DNSProvider::Target> DNSProvider::TargetOf(const std::string& domain,
+                                                        const acme::ChallengeInfo& info) const {
+  auto placement = PlaceInZone(kPrefix, domain, info.effective_fqdn);
+  if (!placement) return core::Fail(placement.error());
   auto domains = client_.ListDomains();
-  if (!domains) return core::Fail(domains.error());
-  for (const Domain& domain : *domains) {
-    if (domain.domain == zone) return domain.id;
+  if (!domains) return core::Fail(core::Errorf("%sfind domain ID: %w", kPrefix, domains.error()));
+  for (const Domain& listed : *domains) {
+    if (listed.domain == placement->zone) return Target{listed.id, std::move(placement->name)};
   }
-  return core::Fail(core::Sprintf("domain not found: %s", zone));
+  return core::Fail(
+      core::Errorf("%sfind domain ID: %w", kPrefix,
+                   core::Error(core::Sprintf("domain not found: %s", placement->zone))));
 }
 
 core::Status DNSProvider::Present(const std::string& domain, const std::string&,
                                   const std::string& key_auth) {
   const acme::ChallengeInfo info = acme::GetChallengeInfo(domain, key_auth);
-  auto placement = PlaceInZone(kPrefix, domain, info.effective_fqdn);
-  if (!placement) return core::Fail(placement.error());
-  auto domain_id = DomainId(placement->zone);
-  if (!domain_id) {
-    return core::Fail(core::Errorf("%sfind domain ID: %w", kPrefix, domain_id.error()));
-  }
-  const Record record{.host = placement->name,
+  auto target = TargetOf(domain, info);
+  if (!target) return core::Fail(target.error());
+  const Record record{.host = target->host,
                       .level = 10,
                       .line = "DEFAULT",
                       .ttl = config_.settings.ttl,
                       .type = "TXT",
                       .value = info.value};
-  if (auto added = client_.AddRecord(*domain_id, record); !added) {
+  if (auto added = client_.AddRecord(target->domain_id, record); !added) {
     return core::Fail(core::Errorf("%sadd record: %w", kPrefix, added.error()));
   }
   return {};
@@ -56,24 +57,20 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string&,
 core::Status DNSProvider::CleanUp(const std::string& domain, const std::string&,
                                   const std::string& key_auth) {
   const acme::ChallengeInfo info = acme::GetChallengeInfo(domain, key_auth);
-  auto placement = PlaceInZone(kPrefix, domain, info.effective_fqdn);
-  if (!placement) return core::Fail(placement.error());
-  auto domain_id = DomainId(placement->zone);
-  if (!domain_id) {
-    return core::Fail(core::Errorf("%sfind domain ID: %w", kPrefix, domain_id.error()));
-  }
-  auto records = client_.ListRecords(*domain_id);
+  auto target = TargetOf(domain, info);
+  if (!target) return core::Fail(target.error());
+  auto records = client_.ListRecords(target->domain_id);
   if (!records) return core::Fail(core::Errorf("%slist records: %w", kPrefix, records.error()));
   const std::string fqdn = UnFqdn(info.effective_fqdn);
   for (const Record& record : *records) {
     if (!fqdn.starts_with(record.host) || record.value != info.value) continue;
-    if (auto deleted = client_.DeleteRecord(*domain_id, record.record_id); !deleted) {
+    if (auto deleted = client_.DeleteRecord(target->domain_id, record.record_id); !deleted) {
       return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, deleted.error()));
     }
     return {};
   }
   return core::Fail(
-      core::Sprintf("%srecord not found: domainID=%d, fqdn=%s", kPrefix, *domain_id, fqdn));
+      core::Sprintf("%srecord not found: domainID=%d, fqdn=%s", kPrefix, target->domain_id, fqdn));
 }
 
 }  // namespace quillon::dnsprov::rainyun

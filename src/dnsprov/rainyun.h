@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "acme/dns01_record.h"
 #include "dnsprov/provider_base.h"
 #include "dnsprov/rainyun_client.h"
 
@@ -30,8 +31,12 @@ class DNSProvider : public SettingsProvider {
                        const std::string& key_auth) override;
 
  private:
-  // The ID of the account's domain named `zone` (without trailing dot).
-  core::Result<int64_t> DomainId(const std::string& zone) const;
+  // The account's domain holding the record and the record's host inside it.
+  struct Target {
+    int64_t domain_id = 0;
+    std::string host;
+  };
+  core::Result<Target> TargetOf(const std::string& domain, const acme::ChallengeInfo& info) const;
 
   Config config_;
   Client client_;
