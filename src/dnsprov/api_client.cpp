@@ -26,6 +26,7 @@ core::Result<core::Json> ApiClient::SendJson(const net::HttpRequest& request,
   const long status = response->status;
   const bool ok = rules.only_200 ? status == 200 : status >= 200 && status < 300;
   if (!ok) {
+    if (rules.status_error) return core::Fail(rules.status_error(status, Trim(response->body)));
     if (rules.service_error) {
       if (auto body = core::ParseJson(response->body)) {
         if (auto error = rules.service_error(status, *body)) return core::Fail(std::move(*error));

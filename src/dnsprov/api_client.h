@@ -29,6 +29,10 @@ struct ResponseRules {
   // For a failed status whose body is JSON: the service's own error record, or nullopt to fall
   // back to the unexpected-status error.
   std::function<std::optional<core::Error>(long status, const core::Json& body)> service_error{};
+  // For a failed status, before any JSON reading: the service's own error made from the body
+  // (trimmed; empty or not JSON alike), for services whose error texts cover every body. Wins
+  // over service_error.
+  std::function<core::Error(long status, std::string_view body)> status_error{};
 };
 
 class ApiClient {

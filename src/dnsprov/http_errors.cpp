@@ -7,14 +7,14 @@
 #include "dnsprov/redact.h"
 
 namespace quillon::dnsprov {
-namespace {
-
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n\v\f";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
+
+namespace {
 
 // "<phrase>[ [request: METHOD URL]]": the request only in verbose mode, read when the error is
 // made.

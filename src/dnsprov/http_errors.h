@@ -29,6 +29,9 @@ struct HttpError : core::ErrorDetail {
   std::string body{};  // trimmed
 };
 
+// `text` without surrounding white space: how error texts show a body.
+std::string_view Trim(std::string_view text);
+
 core::Error TransportError(const net::HttpRequest& request, const core::Error& cause);
 core::Error ReadBodyError(const net::HttpRequest& request, long status_code,
                           const core::Error& cause);

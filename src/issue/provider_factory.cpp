@@ -6,8 +6,13 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/constellix.h"
 #include "dnsprov/edgeone.h"
+#include "dnsprov/gcore.h"
+#include "dnsprov/godaddy.h"
 #include "dnsprov/huaweicloud.h"
+#include "dnsprov/rainyun.h"
+#include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
 #include "dnsprov/webhook.h"
 
@@ -70,6 +75,46 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewCloudflareProvider(const Pro
   return dnsprov::cloudflare::NewDNSProviderConfig(&config);
 }
 
+// The issuance HTTP client, when there is one, carries GoDaddy's requests.
+core::Result<std::shared_ptr<acme::DnsProvider>> NewGoDaddyProvider(const ProviderRequest& r) {
+  dnsprov::godaddy::Config config = dnsprov::godaddy::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  if (r.http_client) config.settings.http_client = r.http_client;
+  config.api_key = r.Get("api_key");
+  config.api_secret = r.Get("api_secret");
+  return dnsprov::godaddy::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewConstellixProvider(const ProviderRequest& r) {
+  dnsprov::constellix::Config config = dnsprov::constellix::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::constellix::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewGcoreProvider(const ProviderRequest& r) {
+  dnsprov::gcore::Config config = dnsprov::gcore::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_token = r.Get("api_token");
+  return dnsprov::gcore::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewRainyunProvider(const ProviderRequest& r) {
+  dnsprov::rainyun::Config config = dnsprov::rainyun::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  return dnsprov::rainyun::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewSpaceshipProvider(const ProviderRequest& r) {
+  dnsprov::spaceship::Config config = dnsprov::spaceship::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  config.api_secret = r.Get("api_secret");
+  return dnsprov::spaceship::NewDNSProviderConfig(&config);
+}
+
 core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const ProviderRequest& r) {
   dnsprov::btdomain::Config config = dnsprov::btdomain::NewDefaultConfig();
   config.settings.propagation_timeout = r.propagation_timeout;
@@ -92,11 +137,20 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewHuaweiCloudProvider(const Pr
 
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
-  // clang-format off: one row per line, so that each provider's change stays its own line
+  // One row per line, so that each provider's change stays its own line.
+  // clang-format off
   static const std::map<std::string, Factory> factories = {
-      {"aliyun", NewAliyunProvider},           {"btdomain", NewBtDomainProvider},
-      {"cloudflare", NewCloudflareProvider},   {"edgeone", NewEdgeOneProvider},
-      {"huaweicloud", NewHuaweiCloudProvider}, {"tencentcloud", NewTencentCloudProvider},
+      {"aliyun", NewAliyunProvider},
+      {"btdomain", NewBtDomainProvider},
+      {"cloudflare", NewCloudflareProvider},
+      {"constellix", NewConstellixProvider},
+      {"edgeone", NewEdgeOneProvider},
+      {"gcore", NewGcoreProvider},
+      {"godaddy", NewGoDaddyProvider},
+      {"huaweicloud", NewHuaweiCloudProvider},
+      {"rainyun", NewRainyunProvider},
+      {"spaceship", NewSpaceshipProvider},
+      {"tencentcloud", NewTencentCloudProvider},
       {"webhook", NewWebhookProvider},
   };
   // clang-format on
