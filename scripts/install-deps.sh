@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libidn2-dev libpsl-dev
   libhowardhinnant-date-dev tzdata

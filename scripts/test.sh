@@ -14,6 +14,11 @@ if ! clang-format --dry-run --Werror "${sources[@]}"; then
 fi
 
 echo "== sanitizer build"
+# ccache (when present) makes a rebuild in a fresh clone cheap: paths are taken relative to the
+# checkout, so clones in other directories share the cache.
+if command -v ccache >/dev/null; then
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 [ -f build-test/CMakeCache.txt ] && generator=()
