@@ -1,5 +1,7 @@
 #include "dnsprov/corvane_client.h"
 
+#include <optional>
+
 #include "core/env.h"
 #include "core/format.h"
 #include "dnsprov/debug_dump.h"
