@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format ccache
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libidn2-dev libpsl-dev
+  # libpsl reads the suffix list from publicsuffix (only recommended, so named here); pugixml
+  # parses Namecheap's XML answers.
+  publicsuffix libpugixml-dev
   libhowardhinnant-date-dev tzdata
   libldns-dev libssh-dev nettle-dev libgmp-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -6,15 +6,19 @@
 #include "dnsprov/aliyun.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/cloudns.h"
 #include "dnsprov/constellix.h"
+#include "dnsprov/corvane.h"
 #include "dnsprov/edgeone.h"
 #include "dnsprov/gcore.h"
 #include "dnsprov/godaddy.h"
 #include "dnsprov/huaweicloud.h"
+#include "dnsprov/namecheap.h"
 #include "dnsprov/rainyun.h"
 #include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
 #include "dnsprov/webhook.h"
+#include "dnsprov/westcn.h"
 
 namespace quillon::issue {
 namespace {
@@ -135,6 +139,38 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewHuaweiCloudProvider(const Pr
   return dnsprov::huaweicloud::NewDNSProviderConfig(&config);
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewCloudnsProvider(const ProviderRequest& r) {
+  dnsprov::cloudns::Config config = dnsprov::cloudns::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.auth_id = r.Get("auth_id");
+  config.auth_password = r.Get("auth_password");
+  return dnsprov::cloudns::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewNamecheapProvider(const ProviderRequest& r) {
+  dnsprov::namecheap::Config config = dnsprov::namecheap::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_user = r.Get("api_user");
+  config.api_key = r.Get("api_key");
+  return dnsprov::namecheap::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewWestcnProvider(const ProviderRequest& r) {
+  dnsprov::westcn::Config config = dnsprov::westcn::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.username = r.Get("username");
+  config.password = r.Get("password");
+  return dnsprov::westcn::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewCorvaneProvider(const ProviderRequest& r) {
+  dnsprov::corvane::Config config = dnsprov::corvane::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  config.auth_user_id = r.Get("auth_user_id");
+  return dnsprov::corvane::NewDNSProviderConfig(&config);
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   // One row per line, so that each provider's change stays its own line.
@@ -143,15 +179,19 @@ const std::map<std::string, Factory>& Factories() {
       {"aliyun", NewAliyunProvider},
       {"btdomain", NewBtDomainProvider},
       {"cloudflare", NewCloudflareProvider},
+      {"cloudns", NewCloudnsProvider},
       {"constellix", NewConstellixProvider},
+      {"corvane", NewCorvaneProvider},
       {"edgeone", NewEdgeOneProvider},
       {"gcore", NewGcoreProvider},
       {"godaddy", NewGoDaddyProvider},
       {"huaweicloud", NewHuaweiCloudProvider},
+      {"namecheap", NewNamecheapProvider},
       {"rainyun", NewRainyunProvider},
       {"spaceship", NewSpaceshipProvider},
       {"tencentcloud", NewTencentCloudProvider},
       {"webhook", NewWebhookProvider},
+      {"westcn", NewWestcnProvider},
   };
   // clang-format on
   return factories;
