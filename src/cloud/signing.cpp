@@ -5,9 +5,24 @@
 #include <algorithm>
 #include <ctime>
 
+#include "core/ascii.h"
+#include "core/format.h"
 #include "crypto/encoding.h"
+#include "net/url.h"
 
 namespace quillon::cloud {
+namespace {
+
+std::string UtcText(std::chrono::system_clock::time_point at, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, format, &utc);
+  return text;
+}
+
+}  // namespace
 
 std::string PercentEncode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -46,6 +61,57 @@ std::string CanonicalQuery(const Params& params) {
   return out;
 }
 
+HeaderList CanonicalHeaderList(const HeaderList& headers) {
+  HeaderList canonical;
+  canonical.reserve(headers.size());
+  for (const auto& [name, value] : headers) {
+    canonical.emplace_back(core::AsciiLower(name), std::string(TrimSpace(value)));
+  }
+  std::sort(canonical.begin(), canonical.end());
+  return canonical;
+}
+
+std::string SignedHeaderNames(const HeaderList& canonical) {
+  std::string names;
+  for (const auto& header : canonical) {
+    if (!names.empty()) names += ';';
+    names += header.first;
+  }
+  return names;
+}
+
+std::string CanonicalHeaderLines(const HeaderList& canonical) {
+  std::string lines;
+  for (const auto& [name, value] : canonical) {
+    lines += name;
+    lines += ':';
+    lines += value;
+    lines += '\n';
+  }
+  return lines;
+}
+
+core::Result<Endpoint> ParseEndpoint(std::string_view url) {
+  auto parts = net::ParseUrl(url);
+  if (!parts) return core::Fail(parts.error());
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", parts->scheme));
+  }
+  Endpoint endpoint;
+  endpoint.host =
+      parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
+  if (!parts->port.empty()) endpoint.host += ":" + parts->port;
+  endpoint.base = parts->scheme + "://" + endpoint.host;
+  return endpoint;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1) {
@@ -56,12 +122,11 @@ std::string RandomHex(std::size_t bytes) {
 }
 
 std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+  return UtcText(at, "%Y-%m-%dT%H:%M:%SZ");
+}
+
+std::string BasicUtcSeconds(std::chrono::system_clock::time_point at) {
+  return UtcText(at, "%Y%m%dT%H%M%SZ");
 }
 
 }  // namespace quillon::cloud

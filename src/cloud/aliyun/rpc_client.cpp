@@ -8,7 +8,6 @@
 #include "core/format.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
-#include "net/url.h"
 
 namespace quillon::cloud::aliyun {
 namespace {
@@ -24,15 +23,9 @@ std::string FormBody(const Params& form) {
   return body;
 }
 
-core::Error Refusal(std::string_view action, long status, const core::Json& body) {
-  ServiceError detail;
-  detail.status = status;
-  detail.code = core::JsonText(body, "Code");
-  detail.message = core::JsonText(body, "Message");
-  detail.request_id = core::JsonText(body, "RequestId");
-  std::string text = core::Sprintf("%s: [status code %d] %s: %s (RequestId: %s)", action, status,
-                                   detail.code, detail.message, detail.request_id);
-  return core::Error::Typed(std::move(text), std::move(detail));
+core::Error RefusalOf(std::string_view action, long status, const core::Json& body) {
+  return Refusal(action, status, core::JsonText(body, "Code"), core::JsonText(body, "Message"),
+                 core::JsonText(body, "RequestId"));
 }
 
 }  // namespace
@@ -40,18 +33,12 @@ core::Error Refusal(std::string_view action, long status, const core::Json& body
 std::string AlidnsEndpoint() { return core::ServiceEndpoint("ALIDNS", kAlidnsProduction); }
 
 core::Result<RpcClient> RpcClient::New(RpcClientOptions options) {
-  auto url = net::ParseUrl(options.endpoint);
-  if (!url) return core::Fail(url.error());
-  if (url->scheme != "http" && url->scheme != "https") {
-    return core::Fail(core::Sprintf("unsupported endpoint scheme %q", url->scheme));
-  }
-  std::string host = url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host;
-  if (!url->port.empty()) host += ":" + url->port;
-  std::string base = url->scheme + "://" + host + "/";
+  auto endpoint = ParseEndpoint(options.endpoint);
+  if (!endpoint) return core::Fail(endpoint.error());
   if (!options.http) {
     options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{});
   }
-  return RpcClient(std::move(options), std::move(host), std::move(base));
+  return RpcClient(std::move(options), std::move(endpoint->host), endpoint->base + "/");
 }
 
 core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& query,
@@ -90,7 +77,7 @@ core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& 
   auto json = core::ParseJson(response->body);
   const bool ok = response->status >= 200 && response->status < 300;
   if (!ok && json && json->is_object() && json->contains("Code")) {
-    return core::Fail(Refusal(action, response->status, *json));
+    return core::Fail(RefusalOf(action, response->status, *json));
   }
   if (!ok) {
     return core::Fail(

@@ -1,33 +1,9 @@
 #include "cloud/aliyun/signature.h"
 
-#include <algorithm>
-
-#include "core/ascii.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
 namespace quillon::cloud::aliyun {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-// Lower-case names with trimmed values, sorted by name.
-std::vector<std::pair<std::string, std::string>> CanonicalHeaders(const V3Request& request) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  headers.reserve(request.headers.size());
-  for (const auto& [name, value] : request.headers) {
-    headers.emplace_back(core::AsciiLower(name), std::string(Trim(value)));
-  }
-  std::sort(headers.begin(), headers.end());
-  return headers;
-}
-
-}  // namespace
 
 std::string V2StringToSign(std::string_view method, const Params& params) {
   return std::string(method) + "&" + PercentEncode("/") + "&" +
@@ -40,24 +16,14 @@ std::string V2Signature(std::string_view access_key_secret, std::string_view str
 }
 
 std::string V3SignedHeaders(const V3Request& request) {
-  std::string names;
-  for (const auto& header : CanonicalHeaders(request)) {
-    if (!names.empty()) names += ';';
-    names += header.first;
-  }
-  return names;
+  return SignedHeaderNames(CanonicalHeaderList(request.headers));
 }
 
 std::string V3CanonicalRequest(const V3Request& request) {
-  std::string lines;
-  for (const auto& [name, value] : CanonicalHeaders(request)) {
-    lines += name;
-    lines += ':';
-    lines += value;
-    lines += '\n';
-  }
+  const HeaderList headers = CanonicalHeaderList(request.headers);
   return request.method + "\n" + request.canonical_uri + "\n" + CanonicalQuery(request.query) +
-         "\n" + lines + "\n" + V3SignedHeaders(request) + "\n" + request.hashed_payload;
+         "\n" + CanonicalHeaderLines(headers) + "\n" + SignedHeaderNames(headers) + "\n" +
+         request.hashed_payload;
 }
 
 std::string V3StringToSign(std::string_view canonical_request) {
