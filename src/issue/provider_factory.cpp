@@ -4,8 +4,10 @@
 
 #include "core/format.h"
 #include "dnsprov/aliyun.h"
+#include "dnsprov/baidu.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
+#include "dnsprov/volcengine.h"
 #include "dnsprov/webhook.h"
 
 namespace quillon::issue {
@@ -37,6 +39,22 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewAliyunProvider(const Provide
   return dnsprov::aliyun::NewDNSProviderConfig(&config);
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewBaiduProvider(const ProviderRequest& r) {
+  dnsprov::baidu::Config config = dnsprov::baidu::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key_id = r.Get("access_key");
+  config.secret_access_key = r.Get("secret_key");
+  return dnsprov::baidu::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewVolcengineProvider(const ProviderRequest& r) {
+  dnsprov::volcengine::Config config = dnsprov::volcengine::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key = r.Get("access_key");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::volcengine::NewDNSProviderConfig(&config);
+}
+
 // "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
 // token.
 core::Result<std::shared_ptr<acme::DnsProvider>> NewCloudflareProvider(const ProviderRequest& r) {
@@ -64,10 +82,9 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewBtDomainProvider(const Provi
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   static const std::map<std::string, Factory> factories = {
-      {"aliyun", NewAliyunProvider},
-      {"btdomain", NewBtDomainProvider},
-      {"cloudflare", NewCloudflareProvider},
-      {"webhook", NewWebhookProvider},
+      {"aliyun", NewAliyunProvider},         {"baidu", NewBaiduProvider},
+      {"btdomain", NewBtDomainProvider},     {"cloudflare", NewCloudflareProvider},
+      {"volcengine", NewVolcengineProvider}, {"webhook", NewWebhookProvider},
   };
   return factories;
 }

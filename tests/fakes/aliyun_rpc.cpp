@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ctime>
 #include <optional>
 
 #include "core/ascii.h"
@@ -17,25 +16,6 @@ using Refusal = AliyunRpcServer::Refusal;
 std::string RequestId() {
   static std::atomic<int> counter{0};
   return "5D1B5F0C-0000-4000-8000-" + std::to_string(100000000000 + counter++);
-}
-
-// "2023-10-26T10:22:32Z" to Unix seconds; -1 when malformed.
-int64_t ParseIsoUtc(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-  if (end == nullptr || *end != '\0') return -1;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    const auto at = text.find(separator);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return parts;
 }
 
 // The V3 checks; nullopt when the request is properly signed by the known key.
@@ -60,7 +40,7 @@ std::optional<Refusal> CheckSignature(const httplib::Request& req,
   if (body_hash != Sha256Hex(req.body)) {
     return Refusal{400, "IncompleteSignature", "The request body hash does not match."};
   }
-  const int64_t date = ParseIsoUtc(req.get_header_value("x-acs-date"));
+  const int64_t date = ParseUtc(req.get_header_value("x-acs-date"), "%Y-%m-%dT%H:%M:%SZ");
   if (date < 0 || std::llabs(date - NowSeconds()) > 15 * 60) {
     return Refusal{400, "InvalidTimeStamp.Expired",
                    "Specified time stamp or date value is expired."};
@@ -86,22 +66,12 @@ std::optional<Refusal> CheckSignature(const httplib::Request& req,
                    "The request signature does not conform to standards."};
   }
 
-  std::vector<std::pair<std::string, std::string>> query;
-  for (const auto& [name, value] : ParsePairs(QueryOf(req.target), false)) {
-    query.emplace_back(Rfc3986(name), Rfc3986(value));
-  }
-  std::sort(query.begin(), query.end());
-  std::string canonical_query;
-  for (const auto& [name, value] : query) {
-    if (!canonical_query.empty()) canonical_query += '&';
-    canonical_query += name + "=" + value;
-  }
   std::string header_lines;
   for (const std::string& name : signed_names) {
     header_lines += name + ":" + req.get_header_value(name.c_str()) + "\n";
   }
   const std::string canonical = req.method + "\n" + std::string(PathOf(req.target)) + "\n" +
-                                canonical_query + "\n" + header_lines + "\n" +
+                                CanonicalQueryOf(req.target) + "\n" + header_lines + "\n" +
                                 parts["SignedHeaders"] + "\n" + body_hash;
   const std::string expected =
       HmacSha256Hex(o.access_key_secret, "ACS3-HMAC-SHA256\n" + Sha256Hex(canonical));

@@ -3,7 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+
+#include "core/ascii.h"
 
 namespace quillon::fakes {
 namespace {
@@ -53,12 +57,18 @@ std::string Decode(std::string_view text, bool plus_is_space) {
 std::string Sha256Hex(std::string_view data) { return DigestHex(EVP_sha256(), data); }
 std::string Md5Hex(std::string_view data) { return DigestHex(EVP_md5(), data); }
 
-std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+std::string HmacSha256Bytes(std::string_view key, std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &size);
-  return Hex(out, size);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+  const std::string bytes = HmacSha256Bytes(key, data);
+  return Hex(reinterpret_cast<const unsigned char*>(bytes.data()),
+             static_cast<unsigned int>(bytes.size()));
 }
 
 std::string Rfc3986(std::string_view text) {
@@ -96,6 +106,27 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view tex
   return pairs;
 }
 
+std::string CanonicalQueryOf(std::string_view target, std::string_view skip) {
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [name, value] : ParsePairs(QueryOf(target), false)) {
+    if (!skip.empty() && core::EqualFold(name, skip)) continue;
+    query.emplace_back(Rfc3986(name), Rfc3986(value));
+  }
+  std::sort(query.begin(), query.end());
+  std::string canonical;
+  for (const auto& [name, value] : query) {
+    if (!canonical.empty()) canonical += '&';
+    canonical += name + "=" + value;
+  }
+  return canonical;
+}
+
+std::string Trimmed(std::string text) {
+  text.erase(0, text.find_first_not_of(" \t"));
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
 std::string_view QueryOf(std::string_view target) {
   const auto q = target.find('?');
   return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
@@ -107,6 +138,24 @@ int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t ParseUtc(const std::string& text, const char* format) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
 }
 
 std::string OwnerName(std::string_view name, std::string_view zone) {

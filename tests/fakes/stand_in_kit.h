@@ -14,6 +14,8 @@ namespace quillon::fakes {
 std::string Sha256Hex(std::string_view data);
 std::string Md5Hex(std::string_view data);
 std::string HmacSha256Hex(std::string_view key, std::string_view data);
+// The raw 32 bytes (key chains that feed one HMAC into the next).
+std::string HmacSha256Bytes(std::string_view key, std::string_view data);
 
 // RFC 3986 encoding (A-Z a-z 0-9 - _ . ~ kept, "%XY" upper case otherwise).
 std::string Rfc3986(std::string_view text);
@@ -23,6 +25,14 @@ std::string Rfc3986(std::string_view text);
 std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view text,
                                                             bool plus_is_space);
 
+// The canonical query of the SigV4-like signatures, from a request target as received: every
+// parameter decoded, then RFC 3986-encoded, sorted, joined as "k=v" with "&". A parameter named
+// `skip` (any case) is left out.
+std::string CanonicalQueryOf(std::string_view target, std::string_view skip = {});
+
+// `text` without leading and trailing blanks and tabs (signed header values).
+std::string Trimmed(std::string text);
+
 // The query part of a request target ("/path?query" -> "query").
 std::string_view QueryOf(std::string_view target);
 // The path part of a request target ("/path?query" -> "/path").
@@ -30,6 +40,13 @@ std::string_view PathOf(std::string_view target);
 
 // Whole seconds since the epoch, now.
 int64_t NowSeconds();
+
+// A UTC time written in the strptime `format` (e.g. "%Y-%m-%dT%H:%M:%SZ") as seconds since the
+// epoch; -1 when the text does not match it entirely.
+int64_t ParseUtc(const std::string& text, const char* format);
+
+// "a;b;c" into its parts (an empty text has none).
+std::vector<std::string> Split(std::string_view text, char separator);
 
 // "<name>.<zone>." for a relative record name ("@" is the zone itself).
 std::string OwnerName(std::string_view name, std::string_view zone);
