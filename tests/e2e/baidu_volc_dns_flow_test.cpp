@@ -75,13 +75,14 @@ TEST_F(ChineseCloudDnsFlow, ApplyIssuesThroughBaiduDns) {
 }
 
 TEST_F(ChineseCloudDnsFlow, ApplyIssuesThroughVolcengineDns) {
+  program_.SetEnv("VOLC_POLLING_INTERVAL",
+                  "1");  // the default ten seconds would only slow the test
   ApplyIssues(
       R"({"provider":"volcengine","access_key":"AKLT-volc-test","secret_key":"volc-test-secret"})",
       "volc-test-secret");
   EXPECT_TRUE(volc_.OneRecordAddedAndRemoved());
-  EXPECT_EQ(volc_.ZoneKeys(),
-            (std::vector<std::string>{"_acme-challenge.dns.example.test", "dns.example.test",
-                                      "example.test"}));
+  EXPECT_EQ(volc_.ZoneKeys(), (std::vector<std::string>{"_acme-challenge.dns.example.test",
+                                                        "dns.example.test", "example.test"}));
   EXPECT_TRUE(baidu_.Calls().empty());
 }
 

@@ -34,15 +34,7 @@ struct BaiduDnsServer::State {
     return std::find(zones.begin(), zones.end(), name) != zones.end();
   }
   void Publish(const Record& r, bool add) {
-    if (options.knot == nullptr) return;
-    const std::string owner = OwnerName(r.rr, r.zone);
-    std::string rdata = r.value;
-    if (r.type == "CNAME" && !rdata.ends_with('.')) rdata += '.';
-    if (add) {
-      options.knot->AddRecord(owner, r.type, static_cast<uint32_t>(r.ttl), rdata);
-    } else {
-      options.knot->RemoveRecord(owner, r.type, rdata);
-    }
+    PublishInKnot(options.knot, add, OwnerName(r.rr, r.zone), r.type, r.ttl, r.value);
   }
   Record Store(Record record) {
     record.id = std::to_string(next_id++);
@@ -188,10 +180,7 @@ std::vector<BaiduDnsServer::Call> BaiduDnsServer::Calls() const { return server_
     added += call.method == "POST";
     deleted += call.method == "DELETE";
   }
-  const auto left = Records().size();
-  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << added << " added, " << deleted << " deleted, " << left << " left";
+  return OneAddedAndRemoved(added, deleted, Records().size());
 }
 
 }  // namespace quillon::fakes

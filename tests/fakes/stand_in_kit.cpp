@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/ascii.h"
+#include "fakes/knot.h"
 
 namespace quillon::fakes {
 namespace {
@@ -164,6 +165,24 @@ std::string OwnerName(std::string_view name, std::string_view zone) {
   owner += zone;
   if (!owner.ends_with('.')) owner += '.';
   return owner;
+}
+
+void PublishInKnot(Knot* knot, bool add, std::string_view owner, std::string_view type, int ttl,
+                   std::string_view value) {
+  if (knot == nullptr) return;
+  std::string rdata(value);
+  if (type == "CNAME" && !rdata.ends_with('.')) rdata += '.';
+  if (add) {
+    knot->AddRecord(owner, type, static_cast<uint32_t>(ttl), rdata);
+  } else {
+    knot->RemoveRecord(owner, type, rdata);
+  }
+}
+
+::testing::AssertionResult OneAddedAndRemoved(long added, long deleted, std::size_t left) {
+  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << added << " added, " << deleted << " deleted, " << left << " left";
 }
 
 }  // namespace quillon::fakes

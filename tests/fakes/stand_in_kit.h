@@ -3,6 +3,8 @@
 // the DNS stand-ins publish into knot.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +12,8 @@
 #include <vector>
 
 namespace quillon::fakes {
+
+class Knot;
 
 std::string Sha256Hex(std::string_view data);
 std::string Md5Hex(std::string_view data);
@@ -50,5 +54,14 @@ std::vector<std::string> Split(std::string_view text, char separator);
 
 // "<name>.<zone>." for a relative record name ("@" is the zone itself).
 std::string OwnerName(std::string_view name, std::string_view zone);
+
+// Adds (or with `add` false removes) the record a DNS stand-in accepted in `knot`, when there is
+// one: a TXT value is the text itself, a CNAME target gets its final dot.
+void PublishInKnot(Knot* knot, bool add, std::string_view owner, std::string_view type, int ttl,
+                   std::string_view value);
+
+// What one DNS-01 challenge leaves behind in a DNS stand-in: one record added, one deleted and
+// none held any more.
+::testing::AssertionResult OneAddedAndRemoved(long added, long deleted, std::size_t left);
 
 }  // namespace quillon::fakes

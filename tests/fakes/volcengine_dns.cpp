@@ -49,15 +49,8 @@ struct VolcengineDnsServer::State {
   }
   void Publish(const Record& r, bool add) {
     const Zone* zone = FindZone(r.zid);
-    if (options.knot == nullptr || zone == nullptr) return;
-    const std::string owner = OwnerName(r.host, zone->name);
-    std::string rdata = r.value;
-    if (r.type == "CNAME" && !rdata.ends_with('.')) rdata += '.';
-    if (add) {
-      options.knot->AddRecord(owner, r.type, static_cast<uint32_t>(r.ttl), rdata);
-    } else {
-      options.knot->RemoveRecord(owner, r.type, rdata);
-    }
+    if (zone == nullptr) return;
+    PublishInKnot(options.knot, add, OwnerName(r.host, zone->name), r.type, r.ttl, r.value);
   }
 
   // Key matched exactly ("exact") or as a part of the name ("like", the default).
@@ -185,10 +178,7 @@ std::vector<std::string> VolcengineDnsServer::ZoneKeys() const {
     added += call.action == "CreateRecord";
     deleted += call.action == "DeleteRecord";
   }
-  const auto left = Records().size();
-  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << added << " added, " << deleted << " deleted, " << left << " left";
+  return OneAddedAndRemoved(added, deleted, Records().size());
 }
 
 }  // namespace quillon::fakes
