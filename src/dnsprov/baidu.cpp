@@ -62,7 +62,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   auto name = acme::ExtractSubDomain(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
 
-  // The client token makes a repeated add (a retried request) create one record only.
+  // Every add carries the service's idempotency token.
   const core::Json body = {{"rr", *name},
                            {"type", record->type},
                            {"value", record->value},
@@ -80,7 +80,9 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   if (!record) return core::Fail(Prefixed(record.error()));
   auto zone = Zone(domain, *record);
   if (!zone) return core::Fail(zone.error());
-  auto id = FindRecordId(*zone, record->type, record->value);
+  auto name = acme::ExtractSubDomain(record->effective_fqdn, *zone);
+  if (!name) return core::Fail(Prefixed(name.error()));
+  auto id = FindRecordId(*zone, *name, record->type, record->value);
   if (!id) return core::Fail(id.error());
   auto deleted = client_.Call("DELETE", RecordsPath(*zone) + "/" + *id);
   if (!deleted) return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, deleted.error()));
@@ -88,6 +90,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
 }
 
 core::Result<std::string> DNSProvider::FindRecordId(const std::string& zone,
+                                                    const std::string& name,
                                                     const std::string& type,
                                                     const std::string& value) const {
   std::string marker;
@@ -99,8 +102,8 @@ core::Result<std::string> DNSProvider::FindRecordId(const std::string& zone,
     const auto rows = page->find("records");
     if (rows != page->end() && rows->is_array()) {
       for (const auto& row : *rows) {
-        if (row.is_object() && core::JsonText(row, "type") == type &&
-            core::JsonText(row, "value") == value) {
+        if (row.is_object() && core::JsonText(row, "rr") == name &&
+            core::JsonText(row, "type") == type && core::JsonText(row, "value") == value) {
           return IdText(row);
         }
       }

@@ -58,13 +58,11 @@ TEST_F(BaiduProvider, PresentsAndCleansUpTheRecordOnALaterListingPage) {
   std::sort(both.begin(), both.end());
   EXPECT_EQ(Served("_acme-challenge.www.example.test."), both);
 
-  // A record with the same value added later still sits behind the challenge record.
-  baidu_.AddRecord("example.test", "other", "TXT", value);
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
   std::vector<std::string> listed_markers;
   for (const auto& call : baidu_.Calls()) {
-    if (call.method == "GET")
-      listed_markers.push_back(call.query.contains("marker") ? call.query.at("marker") : "");
+    if (call.method != "GET") continue;
+    listed_markers.push_back(call.query.contains("marker") ? call.query.at("marker") : "");
   }
   ASSERT_EQ(listed_markers.size(), 2u);  // the record is the fourth: the second page
   EXPECT_EQ(listed_markers[0], "");
@@ -72,29 +70,31 @@ TEST_F(BaiduProvider, PresentsAndCleansUpTheRecordOnALaterListingPage) {
   EXPECT_EQ(baidu_.Calls().back().method, "DELETE");
   EXPECT_EQ(Held(),
             (std::vector<std::string>{"www A 127.0.0.7", "_acme-challenge.www TXT left-by-someone",
-                                      "mail CNAME mx.example.test.", "other TXT " + value}));
+                                      "mail CNAME mx.example.test."}));
   EXPECT_EQ(Served("_acme-challenge.www.example.test."),
             std::vector<std::string>{"left-by-someone"});
 
-  // The first record of that type and value goes, whatever its name: here the unrelated one.
-  // Once none is left, the listing runs out on its last page.
-  ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
+  // Once it is gone, the listing runs out on its last page.
   auto none = provider->CleanUp("www.example.test", "token-1", kKeyAuth);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Message(), "baiducloud: find record: record not found");
 }
 
-TEST_F(BaiduProvider, CustomRecordsAreWrittenAndFoundByTypeAndValue) {
+TEST_F(BaiduProvider, CustomRecordsAreCleanedUpByNameTypeAndValue) {
   baidu_.AddZone("example.test");
+  // An earlier validation of another name pointed at the same target of the authority.
+  baidu_.AddRecord("example.test", "_dnsauth.shop", "CNAME", "dcv.ca.test");
   auto provider = NewProvider();
-  const std::string token = "?name=_dnsauth&type=TXT&value=custom-value";
+  const std::string token = "?name=_dnsauth&type=CNAME&value=dcv.ca.test";
   auto presented = provider->Present("example.test", token, kKeyAuth);
   ASSERT_TRUE(presented.has_value()) << presented.error().Message();
-  EXPECT_EQ(Held(), std::vector<std::string>{"_dnsauth TXT custom-value"});
-  EXPECT_EQ(Served("_dnsauth.example.test."), std::vector<std::string>{"custom-value"});
+  EXPECT_EQ(Held(), (std::vector<std::string>{"_dnsauth.shop CNAME dcv.ca.test",
+                                              "_dnsauth CNAME dcv.ca.test"}));
+  EXPECT_EQ(Served("_dnsauth.example.test.", 5), std::vector<std::string>{"dcv.ca.test."});
+
   ASSERT_TRUE(provider->CleanUp("example.test", token, kKeyAuth).has_value());
-  EXPECT_TRUE(baidu_.Records().empty());
-  EXPECT_TRUE(Served("_dnsauth.example.test.").empty());
+  EXPECT_EQ(Held(), std::vector<std::string>{"_dnsauth.shop CNAME dcv.ca.test"});
+  EXPECT_TRUE(Served("_dnsauth.example.test.", 5).empty());
 }
 
 TEST_F(BaiduProvider, FailuresCarryThePrefixAndTheServiceText) {
