@@ -101,4 +101,8 @@ std::string IsoUtcSeconds(std::chrono::system_clock::time_point at) {
   return UtcText(at, "%Y-%m-%dT%H:%M:%SZ");
 }
 
+std::string BasicUtcSeconds(std::chrono::system_clock::time_point at) {
+  return UtcText(at, "%Y%m%dT%H%M%SZ");
+}
+
 }  // namespace quillon::cloud

@@ -40,4 +40,7 @@ std::string UtcText(std::chrono::system_clock::time_point at, const char* format
 // "2023-10-26T10:22:32Z": the UTC time in whole seconds.
 std::string IsoUtcSeconds(std::chrono::system_clock::time_point at);
 
+// "20231026T102232Z": the UTC time in whole seconds, ISO 8601 basic format.
+std::string BasicUtcSeconds(std::chrono::system_clock::time_point at);
+
 }  // namespace quillon::cloud

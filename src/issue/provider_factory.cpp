@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "dnsprov/aliyun.h"
+#include "dnsprov/baidu.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
 #include "dnsprov/cloudns.h"
@@ -17,6 +18,7 @@
 #include "dnsprov/rainyun.h"
 #include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
+#include "dnsprov/volcengine.h"
 #include "dnsprov/webhook.h"
 #include "dnsprov/westcn.h"
 
@@ -63,6 +65,22 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewEdgeOneProvider(const Provid
   config.secret_id = r.Get("secret_id");
   config.secret_key = r.Get("secret_key");
   return dnsprov::edgeone::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewBaiduProvider(const ProviderRequest& r) {
+  dnsprov::baidu::Config config = dnsprov::baidu::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key_id = r.Get("access_key");
+  config.secret_access_key = r.Get("secret_key");
+  return dnsprov::baidu::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewVolcengineProvider(const ProviderRequest& r) {
+  dnsprov::volcengine::Config config = dnsprov::volcengine::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key = r.Get("access_key");
+  config.secret_key = r.Get("secret_key");
+  return dnsprov::volcengine::NewDNSProviderConfig(&config);
 }
 
 // "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
@@ -177,6 +195,7 @@ const std::map<std::string, Factory>& Factories() {
   // clang-format off
   static const std::map<std::string, Factory> factories = {
       {"aliyun", NewAliyunProvider},
+      {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
       {"cloudflare", NewCloudflareProvider},
       {"cloudns", NewCloudnsProvider},
@@ -190,6 +209,7 @@ const std::map<std::string, Factory>& Factories() {
       {"rainyun", NewRainyunProvider},
       {"spaceship", NewSpaceshipProvider},
       {"tencentcloud", NewTencentCloudProvider},
+      {"volcengine", NewVolcengineProvider},
       {"webhook", NewWebhookProvider},
       {"westcn", NewWestcnProvider},
   };

@@ -47,15 +47,8 @@ struct AlidnsServer::State {
   }
   void Publish(const Record& r, bool add) {
     const Domain* domain = FindDomain(r.domain);
-    if (options.knot == nullptr || domain == nullptr) return;
-    const std::string owner = OwnerName(r.rr, domain->puny_code);
-    std::string rdata = r.value;
-    if (r.type == "CNAME" && !rdata.ends_with('.')) rdata += '.';
-    if (add) {
-      options.knot->AddRecord(owner, r.type, static_cast<uint32_t>(r.ttl), rdata);
-    } else {
-      options.knot->RemoveRecord(owner, r.type, rdata);
-    }
+    if (domain == nullptr) return;
+    PublishInKnot(options.knot, add, OwnerName(r.rr, domain->puny_code), r.type, r.ttl, r.value);
   }
 
   AliyunRpcServer::Answer DescribeDomains(const Params& params) {
@@ -201,10 +194,7 @@ std::vector<std::string> AlidnsServer::Actions() const {
   const auto actions = Actions();
   const auto added = std::count(actions.begin(), actions.end(), "AddDomainRecord");
   const auto deleted = std::count(actions.begin(), actions.end(), "DeleteDomainRecord");
-  const auto left = Records().size();
-  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << added << " added, " << deleted << " deleted, " << left << " left";
+  return OneAddedAndRemoved(added, deleted, Records().size());
 }
 
 }  // namespace quillon::fakes

@@ -18,17 +18,6 @@ std::string RequestId() {
   return "5D1B5F0C-0000-4000-8000-" + std::to_string(100000000000 + counter++);
 }
 
-std::vector<std::string> Split(std::string_view text, char separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    const auto at = text.find(separator);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + 1);
-  }
-  return parts;
-}
-
 // The V3 checks; nullopt when the request is properly signed by the known key.
 std::optional<Refusal> CheckSignature(const httplib::Request& req,
                                       const AliyunRpcServer::Options& o,
@@ -77,13 +66,12 @@ std::optional<Refusal> CheckSignature(const httplib::Request& req,
                    "The request signature does not conform to standards."};
   }
 
-  const std::string canonical_query = CanonicalQueryOf(req.target);
   std::string header_lines;
   for (const std::string& name : signed_names) {
     header_lines += name + ":" + req.get_header_value(name.c_str()) + "\n";
   }
   const std::string canonical = req.method + "\n" + std::string(PathOf(req.target)) + "\n" +
-                                canonical_query + "\n" + header_lines + "\n" +
+                                CanonicalQueryOf(req.target) + "\n" + header_lines + "\n" +
                                 parts["SignedHeaders"] + "\n" + body_hash;
   const std::string expected =
       HmacSha256Hex(o.access_key_secret, "ACS3-HMAC-SHA256\n" + Sha256Hex(canonical));

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "core/ascii.h"
+#include "fakes/knot.h"
+
 namespace quillon::fakes {
 namespace {
 
@@ -106,16 +109,10 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view tex
   return pairs;
 }
 
-std::string_view QueryOf(std::string_view target) {
-  const auto q = target.find('?');
-  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-}
-
-std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
-
-std::string CanonicalQueryOf(std::string_view target) {
+std::string CanonicalQueryOf(std::string_view target, std::string_view skip) {
   std::vector<std::pair<std::string, std::string>> query;
   for (const auto& [name, value] : ParsePairs(QueryOf(target), false)) {
+    if (!skip.empty() && core::EqualFold(name, skip)) continue;
     query.emplace_back(Rfc3986(name), Rfc3986(value));
   }
   std::sort(query.begin(), query.end());
@@ -126,6 +123,19 @@ std::string CanonicalQueryOf(std::string_view target) {
   }
   return canonical;
 }
+
+std::string Trimmed(std::string text) {
+  text.erase(0, text.find_first_not_of(" \t"));
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return text;
+}
+
+std::string_view QueryOf(std::string_view target) {
+  const auto q = target.find('?');
+  return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+}
+
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 int64_t ParseUtc(const std::string& text, const char* format) {
   std::tm tm{};
@@ -140,12 +150,48 @@ int64_t NowSeconds() {
       .count();
 }
 
+int64_t ParseUtc(const std::string& text, const char* format) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return -1;
+  return static_cast<int64_t>(timegm(&tm));
+}
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const auto at = text.find(separator);
+    parts.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) break;
+    text.remove_prefix(at + 1);
+  }
+  return parts;
+}
+
 std::string OwnerName(std::string_view name, std::string_view zone) {
   std::string owner;
   if (!name.empty() && name != "@") owner = std::string(name) + ".";
   owner += zone;
   if (!owner.ends_with('.')) owner += '.';
   return owner;
+}
+
+void PublishInKnot(Knot* knot, bool add, std::string_view owner, std::string_view type, int ttl,
+                   std::string_view value) {
+  if (knot == nullptr) return;
+  std::string rdata(value);
+  if (type == "CNAME" && !rdata.ends_with('.')) rdata += '.';
+  if (add) {
+    knot->AddRecord(owner, type, static_cast<uint32_t>(ttl), rdata);
+  } else {
+    knot->RemoveRecord(owner, type, rdata);
+  }
+}
+
+::testing::AssertionResult OneAddedAndRemoved(long added, long deleted, std::size_t left) {
+  if (added == 1 && deleted == 1 && left == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << added << " added, " << deleted << " deleted, " << left << " left";
 }
 
 }  // namespace quillon::fakes

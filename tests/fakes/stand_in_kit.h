@@ -3,6 +3,8 @@
 // the DNS stand-ins publish into knot.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +12,8 @@
 #include <vector>
 
 namespace quillon::fakes {
+
+class Knot;
 
 std::string Sha256Hex(std::string_view data);
 std::string Md5Hex(std::string_view data);
@@ -28,14 +32,18 @@ std::string PercentDecode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view text,
                                                             bool plus_is_space);
 
+// The canonical query of the SigV4-like signatures, from a request target as received: every
+// parameter decoded, then RFC 3986-encoded, sorted, joined as "k=v" with "&". A parameter named
+// `skip` (any case) is left out.
+std::string CanonicalQueryOf(std::string_view target, std::string_view skip = {});
+
+// `text` without leading and trailing blanks and tabs (signed header values).
+std::string Trimmed(std::string text);
+
 // The query part of a request target ("/path?query" -> "query").
 std::string_view QueryOf(std::string_view target);
 // The path part of a request target ("/path?query" -> "/path").
 std::string_view PathOf(std::string_view target);
-
-// The query of a request target as signatures canonicalise it: names and values decoded, encoded
-// again with Rfc3986, sorted, joined as "k=v" with "&".
-std::string CanonicalQueryOf(std::string_view target);
 
 // A UTC time in a strptime `format` ("%Y%m%dT%H%M%SZ") as Unix seconds; -1 when malformed.
 int64_t ParseUtc(const std::string& text, const char* format);
@@ -43,7 +51,23 @@ int64_t ParseUtc(const std::string& text, const char* format);
 // Whole seconds since the epoch, now.
 int64_t NowSeconds();
 
+// A UTC time written in the strptime `format` (e.g. "%Y-%m-%dT%H:%M:%SZ") as seconds since the
+// epoch; -1 when the text does not match it entirely.
+int64_t ParseUtc(const std::string& text, const char* format);
+
+// "a;b;c" into its parts (an empty text has none).
+std::vector<std::string> Split(std::string_view text, char separator);
+
 // "<name>.<zone>." for a relative record name ("@" is the zone itself).
 std::string OwnerName(std::string_view name, std::string_view zone);
+
+// Adds (or with `add` false removes) the record a DNS stand-in accepted in `knot`, when there is
+// one: a TXT value is the text itself, a CNAME target gets its final dot.
+void PublishInKnot(Knot* knot, bool add, std::string_view owner, std::string_view type, int ttl,
+                   std::string_view value);
+
+// What one DNS-01 challenge leaves behind in a DNS stand-in: one record added, one deleted and
+// none held any more.
+::testing::AssertionResult OneAddedAndRemoved(long added, long deleted, std::size_t left);
 
 }  // namespace quillon::fakes

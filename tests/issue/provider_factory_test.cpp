@@ -63,5 +63,16 @@ TEST(VendorProviderRows, BtDomainBaseUrlSettingWinsOverTheEnvironment) {
   EXPECT_EQ(provider->Timeout()->timeout, 75s);
 }
 
+TEST(VendorProviderRows, BaiduAndVolcengineReadAccessAndSecretKey) {
+  EXPECT_EQ(Build("baidu", {}).error().Message(), "baiducloud: credentials missing");
+  EXPECT_EQ(Build("volcengine", {{"access_key", "ak"}}).error().Message(),
+            "volcengine: missing credentials");
+  for (const char* key : {"baidu", "volcengine"}) {
+    auto provider = Build(key, {{"access_key", "ak"}, {"secret_key", "sk"}});
+    ASSERT_TRUE(provider.has_value()) << key << ": " << provider.error().Message();
+    EXPECT_EQ((*provider)->Timeout()->timeout, 75s) << key;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::issue

@@ -24,15 +24,9 @@ std::string FormBody(const Params& form) {
   return body;
 }
 
-core::Error Refusal(std::string_view action, long status, const core::Json& body) {
-  ServiceError detail;
-  detail.status = status;
-  detail.code = core::JsonText(body, "Code");
-  detail.message = core::JsonText(body, "Message");
-  detail.request_id = core::JsonText(body, "RequestId");
-  std::string text = core::Sprintf("%s: [status code %d] %s: %s (RequestId: %s)", action, status,
-                                   detail.code, detail.message, detail.request_id);
-  return core::Error::Typed(std::move(text), std::move(detail));
+core::Error RefusalOf(std::string_view action, long status, const core::Json& body) {
+  return Refusal(action, status, core::JsonText(body, "Code"), core::JsonText(body, "Message"),
+                 core::JsonText(body, "RequestId"));
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& 
   auto json = core::ParseJson(response->body);
   const bool ok = response->status >= 200 && response->status < 300;
   if (!ok && json && json->is_object() && json->contains("Code")) {
-    return core::Fail(Refusal(action, response->status, *json));
+    return core::Fail(RefusalOf(action, response->status, *json));
   }
   if (!ok) {
     return core::Fail(

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cloud/service_error.h"
 #include "cloud/signing.h"
 #include "core/error.h"
 #include "core/json.h"
@@ -33,14 +34,10 @@ struct RpcClientOptions {
   std::shared_ptr<const net::HttpClient> http{};
 };
 
-// The service's refusal ({"Code","Message","RequestId",...} with a 4xx/5xx status), found with
-// error.Find<ServiceError>(). Its text is "[status code 400] <Code>: <Message> (RequestId: <id>)".
-struct ServiceError : core::ErrorDetail {
-  long status = 0;
-  std::string code{};
-  std::string message{};
-  std::string request_id{};
-};
+// The service's refusal ({"Code","Message","RequestId",...} with a 4xx/5xx status) is a
+// cloud::ServiceError; its text is "<action>: [status code 400] <Code>: <Message> (RequestId:
+// <id>)".
+using ServiceError = cloud::ServiceError;
 
 class RpcClient {
  public:
