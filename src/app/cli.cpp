@@ -6,6 +6,7 @@
 
 #include "app/commands.h"
 #include "app/exclusive_run.h"
+#include "app/failure_notice.h"
 #include "app/listings.h"
 #include "app/option_parser.h"
 #include "core/console.h"
@@ -70,6 +71,7 @@ int RunCommand(std::span<const std::string> args) {
   const bool missing = args.size() < 2;
   ParsedOptions options;
   ProgramEnd end;  // set when an operation ended the program early (a failed set-up)
+  RunReport report;
   // Held by the commands that change the database, from the start of their work to the end of
   // the run; list, show, help and version read or print only.
   std::optional<storage::RunLock> lock;
@@ -104,7 +106,7 @@ int RunCommand(std::span<const std::string> args) {
     }
     if (auto refused = StartExclusiveRun(lock)) return *refused;
     const ApplyOptions apply{options.Flag("reset"), options.Flag("force"), options.Text("proxy")};
-    end = args[1] == "all" ? CommandApplyAll(apply) : CommandApply(args[1], apply);
+    end = args[1] == "all" ? CommandApplyAll(apply, report) : CommandApply(args[1], apply, report);
   } else if (command == "renew") {
     if (missing) {
       core::PrintLine("usage: quillon renew token");
@@ -112,8 +114,8 @@ int RunCommand(std::span<const std::string> args) {
     }
     if (auto exit = ParseCommandOptions(command, {kProxy}, args, options)) return *exit;
     if (auto refused = StartExclusiveRun(lock)) return *refused;
-    end = args[1] == "all" ? CommandRenewAll(options.Text("proxy"))
-                           : CommandRenew(args[1], options.Text("proxy"));
+    end = args[1] == "all" ? CommandRenewAll(options.Text("proxy"), report)
+                           : CommandRenew(args[1], options.Text("proxy"), report);
   } else if (command == "deploy") {
     if (missing) {
       core::PrintLine("usage: quillon deploy id [-reset]");
@@ -121,14 +123,18 @@ int RunCommand(std::span<const std::string> args) {
     }
     if (auto exit = ParseCommandOptions(command, {kReset}, args, options)) return *exit;
     if (auto refused = StartExclusiveRun(lock)) return *refused;
-    end = args[1] == "all" ? CommandDeployAll(options.Flag("reset"))
-                           : CommandDeploy(args[1], options.Flag("reset"));
+    end = args[1] == "all" ? CommandDeployAll(options.Flag("reset"), report)
+                           : CommandDeploy(args[1], options.Flag("reset"), report);
   } else if (command == "version") {
     core::PrintLine(std::string("quillon version ") + kVersion);
   } else {
     core::PrintLine("Run 'quillon help' for more information " + command);
   }
-  return end.value_or(0);
+  if (end) return *end;
+  if (report.failed == 0) return 0;
+  // The token of a single-order run is already among the failures' own fields.
+  NotifyFailures(args[1] == "all" ? command + " all" : command, report);
+  return StrictExitEnabled() ? kStrictFailureStatus : 0;
 }
 
 }  // namespace quillon::app

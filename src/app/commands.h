@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/orchestration.h"
+#include "app/run_report.h"
 
 namespace quillon::app {
 
@@ -19,13 +20,17 @@ void CommandDelete(const std::string& id_or_token);
 // failures included.
 using ProgramEnd = std::optional<int>;
 
-[[nodiscard]] ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options);
-[[nodiscard]] ProgramEnd CommandDeploy(const std::string& token, bool reset);
-[[nodiscard]] ProgramEnd CommandRenew(const std::string& token, const std::string& proxy);
+// Each operation counts the orders it worked on into `report`.
+[[nodiscard]] ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options,
+                                      RunReport& report);
+[[nodiscard]] ProgramEnd CommandDeploy(const std::string& token, bool reset, RunReport& report);
+[[nodiscard]] ProgramEnd CommandRenew(const std::string& token, const std::string& proxy,
+                                      RunReport& report);
 
-// The batch forms stop at the first record that ends the program.
-[[nodiscard]] ProgramEnd CommandApplyAll(const ApplyOptions& options);
-[[nodiscard]] ProgramEnd CommandDeployAll(bool reset);
-[[nodiscard]] ProgramEnd CommandRenewAll(const std::string& proxy);
+// The batch forms stop at the first record that ends the program; otherwise they end with the
+// summary line "完成: 成功 %d, 失败 %d, 跳过 %d".
+[[nodiscard]] ProgramEnd CommandApplyAll(const ApplyOptions& options, RunReport& report);
+[[nodiscard]] ProgramEnd CommandDeployAll(bool reset, RunReport& report);
+[[nodiscard]] ProgramEnd CommandRenewAll(const std::string& proxy, RunReport& report);
 
 }  // namespace quillon::app

@@ -45,7 +45,8 @@ TEST(BatchLimits, RenewAllOverManyRecordsWithFewFileDescriptors) {
   const auto lines = TextLines(run.out);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "证书有效期大于30天, 无需申请"), kRecords);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "证书未更新"), kRecords);
-  EXPECT_EQ(lines.size(), 2u * kRecords) << run.out.substr(0, 2000);
+  EXPECT_EQ(lines.size(), 2u * kRecords + 1) << run.out.substr(0, 2000);
+  EXPECT_EQ(lines.back(), "完成: 成功 0, 失败 0, 跳过 " + std::to_string(kRecords));
   EXPECT_EQ(run.out.find("too many open files"), std::string::npos);
   EXPECT_EQ(run.out.find("Too many open files"), std::string::npos);
   EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(kRecords));

@@ -149,9 +149,10 @@ TEST_F(DueRenewFlow, RenewDeploysAgainAndBatchesSkipUnconfiguredRecords) {
   run = program_.Run({"renew", "all"});
   EXPECT_EQ(run.exit_status, 0);
   auto lines = TextLines(run.out);
-  ASSERT_EQ(lines.size(), 3u) << run.out;
+  ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0], "ID为 3 的证书未添加申请配置, 已跳过");
-  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines[3], "完成: 成功 1, 失败 0, 跳过 2");
+  std::sort(lines.begin() + 1, lines.end() - 1);
   EXPECT_EQ(lines[1], "ID为 2 的证书未添加部署配置, 已跳过");
   EXPECT_EQ(lines[2], "续签证书成功");
   ExpectDeployed(Token(1), "one");
@@ -160,16 +161,17 @@ TEST_F(DueRenewFlow, RenewDeploysAgainAndBatchesSkipUnconfiguredRecords) {
   run = program_.Run({"apply", "all"});
   lines = TextLines(run.out);
   EXPECT_EQ(lines, (std::vector<std::string>{"ID为 3 的证书未添加申请配置, 已跳过", "申请证书成功",
-                                             "申请证书成功"}))
+                                             "申请证书成功", "完成: 成功 2, 失败 0, 跳过 1"}))
       << run.out;
   EXPECT_NE(Column(program_, Token(2), "cert"), before_apply_all);
 
   std::filesystem::remove_all(Deployed("one"));
   run = program_.Run({"deploy", "all"});
   lines = TextLines(run.out);
-  ASSERT_EQ(lines.size(), 3u) << run.out;
+  ASSERT_EQ(lines.size(), 4u) << run.out;
   EXPECT_EQ(lines[0], "ID为 3 的证书未添加部署配置, 已跳过");
-  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines[3], "完成: 成功 1, 失败 0, 跳过 2");
+  std::sort(lines.begin() + 1, lines.end() - 1);
   EXPECT_EQ(lines[1], "ID为 2 的证书未添加部署配置, 已跳过");
   EXPECT_EQ(lines[2], "部署证书成功");
   ExpectDeployed(Token(1), "one");

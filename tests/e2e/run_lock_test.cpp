@@ -161,13 +161,14 @@ TEST_F(RunLockFlow, OverlappingRenewAllIssuesAndDeploysEachDueOrderOnce) {
   web.join();
 
   EXPECT_EQ(first.exit_status, 0);
-  EXPECT_EQ(first.out, "续签证书成功\n续签证书成功\n") << first.out;
+  EXPECT_EQ(first.out, "续签证书成功\n续签证书成功\n完成: 成功 2, 失败 0, 跳过 0\n") << first.out;
   EXPECT_EQ(third.exit_status, 0);
   EXPECT_EQ(
       ReadFile(waiting_out),
       "进程 " + std::to_string(holder) +
           " 正在运行, 最多等待 300 秒\n"
-          "证书有效期大于30天, 无需申请\n证书未更新\n证书有效期大于30天, 无需申请\n证书未更新\n");
+          "证书有效期大于30天, 无需申请\n证书未更新\n证书有效期大于30天, 无需申请\n证书未更新\n"
+          "完成: 成功 0, 失败 0, 跳过 2\n");
   const auto bodies = hook_.Bodies();
   ASSERT_EQ(bodies.size(), 2u);
   for (const auto& domain : domains) {
