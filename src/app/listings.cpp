@@ -64,7 +64,10 @@ void PrintList() {
   }
   TextTable table;
   table.SetHeader(kRecordHeader);
-  for (auto& row : list->rows) {
+  for (auto& stored : list->rows) {
+    // The row's texts move into the table and the rest of it goes now: ten thousand rows of maps
+    // would otherwise stay until the table is printed.
+    storage::Row row = std::move(stored);
     std::vector<Cell> cells;
     cells.reserve(kRecordHeader.size());
     const auto id = row.find("id");
@@ -78,7 +81,7 @@ void PrintList() {
       if (it == row.end()) {
         cells.emplace_back(std::string());
       } else if (auto* text = std::get_if<std::string>(&it->second)) {
-        cells.emplace_back(std::move(*text));  // the row is not needed after this
+        cells.emplace_back(std::move(*text));
       } else {
         cells.emplace_back(storage::ValueText(it->second));
       }

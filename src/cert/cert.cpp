@@ -9,6 +9,7 @@
 #include "core/time.h"
 #include "crypto/certificate.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
 #include "storage/settings.h"
 
 namespace quillon::cert {
@@ -105,7 +106,13 @@ Result<CertList> GetList(int64_t page, int64_t limit, const std::vector<std::str
   db->Where("1=1 ", {});
   list.total = db->Count().value_or(0);
   db->Where("1=1 ", {});
-  auto rows = db->Columns(columns).Order("end_time", "esc").Limit(limits).Select();
+  // Through the listing index: in end_time order without reading the rows' keys and certificates
+  // (a listing finds all its columns there; others look up only their own columns in the table).
+  auto rows = db->Columns(columns)
+                  .IndexedBy(storage::kCertListingIndex)
+                  .Order("end_time", "esc")
+                  .Limit(limits)
+                  .Select();
   if (!rows) return Fail(rows.error());
   list.rows = std::move(*rows);
   return list;
@@ -128,7 +135,8 @@ Result<Cert> GetCert(std::string_view id_or_token) {
 Result<bool> SaveCert(std::string_view token, Row& row) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
-  auto existing = db->Where("token=?", {std::string(token)}).Select();
+  // Whether the record exists; its key and certificate need not be read for that.
+  auto existing = db->Columns({"id"}).Where("token=?", {std::string(token)}).Select();
   if (!existing) return Fail(existing.error());
   const std::string now = core::NowLocalText();
   if (!existing->empty()) {

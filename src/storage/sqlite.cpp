@@ -131,6 +131,7 @@ Sqlite& Sqlite::operator=(Sqlite&& other) noexcept {
     opt_order = std::move(other.opt_order);
     opt_limit = std::move(other.opt_limit);
     opt_columns = std::move(other.opt_columns);
+    opt_indexed = std::move(other.opt_indexed);
     db_file_ = std::move(other.db_file_);
     sql_ = std::move(other.sql_);
     conn_ = std::exchange(other.conn_, nullptr);
@@ -208,8 +209,14 @@ Sqlite& Sqlite::Columns(const std::vector<std::string>& names) {
   return *this;
 }
 
+Sqlite& Sqlite::IndexedBy(std::string_view index) {
+  opt_indexed = index.empty() ? "" : " INDEXED BY " + std::string(index);
+  return *this;
+}
+
 void Sqlite::ClearOpt() {
   opt_columns.clear();
+  opt_indexed.clear();
   opt_where.clear();
   opt_order.clear();
   opt_limit.clear();
@@ -226,7 +233,7 @@ Status Sqlite::RequireTable() const {
 Result<std::vector<Row>> Sqlite::Select() {
   if (auto st = RequireTable(); !st) return Fail(st.error());
   sql_ = "SELECT " + (opt_columns.empty() ? std::string("*") : opt_columns) + " FROM " +
-         table_name + opt_where + opt_order + opt_limit;
+         table_name + opt_indexed + opt_where + opt_order + opt_limit;
   ScopeExit clear{[this] { ClearOpt(); }};
   if (auto st = CheckParam(sql_, opt_param.size()); !st) return Fail(st.error());
   auto stmt = Prepare(conn_, sql_);
