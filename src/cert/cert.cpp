@@ -59,26 +59,27 @@ Cert FromRow(const Row& row) {
   return c;
 }
 
-// The stored certificate when it parses and is inside its validity window.
-std::optional<crypto::Certificate> CurrentCertificate(const std::string& pem) {
+// The validity of the stored certificate when it parses and the current time is inside it. Only
+// the dates are read: a batch checks every stored certificate.
+std::optional<crypto::Validity> CurrentValidity(const std::string& pem) {
   if (pem.empty()) return std::nullopt;
-  auto parsed = crypto::ParseCertificate(pem);
-  if (!parsed || !crypto::CheckCertificateExpiration(*parsed)) return std::nullopt;
-  return std::move(*parsed);
+  auto validity = crypto::ParseValidity(pem);
+  if (!validity || !crypto::CheckValidity(*validity)) return std::nullopt;
+  return *validity;
 }
 
 }  // namespace
 
 bool Cert::IsValid(int64_t days) const {
-  const auto certificate = CurrentCertificate(cert);
-  if (!certificate) return false;
+  const auto validity = CurrentValidity(cert);
+  if (!validity) return false;
   const auto margin = std::chrono::hours(24) * days;
-  return certificate->NotAfter().Sys() - margin > core::Time::Now().Sys();
+  return validity->not_after.Sys() - margin > core::Time::Now().Sys();
 }
 
 bool Cert::IsEnd() const {
-  const auto certificate = CurrentCertificate(cert);
-  if (!certificate) return false;
+  const auto validity = CurrentValidity(cert);
+  if (!validity) return false;
   auto zone = core::LoadLocation("Asia/Shanghai");
   if (!zone) {
     core::PrintLine("Error loading location: " + zone.error().Message());
@@ -86,7 +87,7 @@ bool Cert::IsEnd() const {
   }
   auto expire = core::ParseDateTimeIn(order_expire, *zone);
   if (!expire) return false;
-  return certificate->NotAfter() >= *expire;
+  return validity->not_after >= *expire;
 }
 
 Result<storage::Sqlite> GetSqlite() {
@@ -135,19 +136,15 @@ Result<Cert> GetCert(std::string_view id_or_token) {
 Result<bool> SaveCert(std::string_view token, Row& row) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
-  // Whether the record exists; its key and certificate need not be read for that.
-  auto existing = db->Columns({"id"}).Where("token=?", {std::string(token)}).Select();
-  if (!existing) return Fail(existing.error());
+  // An update that changes no row finds that there is none to update: one statement instead of a
+  // lookup and an update for the records that exist, which a batch saves to several times each.
   const std::string now = core::NowLocalText();
-  if (!existing->empty()) {
-    row["update_time"] = now;
-    auto updated = db->Where("token=?", {std::string(token)}).Update(row);
-    if (!updated) return Fail(updated.error());
-    return false;
-  }
+  row["update_time"] = now;
+  auto updated = db->Where("token=?", {std::string(token)}).Update(row);
+  if (!updated) return Fail(updated.error());
+  if (*updated > 0) return false;
   row["token"] = std::string(token);
   row["create_time"] = now;
-  row["update_time"] = now;
   auto inserted = db->Insert(row);
   if (!inserted) return Fail(inserted.error());
   return true;
