@@ -85,12 +85,16 @@ import json, os, statistics, sys
 work, writes = sys.argv[1], int(sys.argv[2])
 for db in ("without", "with"):
     print(f"database {db} index: {os.path.getsize(f'{work}/{db}.db') / 1048576:.2f} MiB")
-print(f"{'command':26s} {'median ms':>10s} {'min-max ms':>19s} {'per statement ms':>17s}")
+print(f"{'command':26s} {'median ms':>10s} {'min-max ms':>19s} {'cpu ms (mean)':>14s} "
+      f"{'per statement ms':>17s} {'cpu/statement ms':>17s}")
 for r in json.load(open(f"{work}/writes.json"))["results"]:
     t = sorted(x * 1000 for x in r["times"])
     m = statistics.median(t)
-    print(f"{r['command']:26s} {m:10.1f} {t[0]:9.1f}-{t[-1]:9.1f} {m / writes:17.3f}")
+    cpu = (r["user"] + r["system"]) * 1000
+    print(f"{r['command']:26s} {m:10.1f} {t[0]:9.1f}-{t[-1]:9.1f} {cpu:14.1f} "
+          f"{m / writes:17.3f} {cpu / writes:17.3f}")
 for r in json.load(open(f"{work}/first.json"))["results"]:
     t = sorted(x * 1000 for x in r["times"])
-    print(f"{r['command']:26s} {statistics.median(t):10.1f} {t[0]:9.1f}-{t[-1]:9.1f}")
+    cpu = (r["user"] + r["system"]) * 1000
+    print(f"{r['command']:26s} {statistics.median(t):10.1f} {t[0]:9.1f}-{t[-1]:9.1f} {cpu:14.1f}")
 PY
