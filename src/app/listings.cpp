@@ -57,17 +57,10 @@ std::string MaskConfig(const std::string& config) {
 void PrintList() {
   std::vector<std::string> columns = {"id"};
   columns.insert(columns.end(), kRecordColumns.begin(), kRecordColumns.end());
-  auto list = cert::GetList(1, 10000, columns);
-  if (!list) {
-    core::PrintRed("查询证书失败, " + list.error().Message());
-    return;
-  }
   TextTable table;
   table.SetHeader(kRecordHeader);
-  for (auto& stored : list->rows) {
-    // The row's texts move into the table and the rest of it goes now: ten thousand rows of maps
-    // would otherwise stay until the table is printed.
-    storage::Row row = std::move(stored);
+  // Each row's texts move into the table as the row is read: ten thousand rows are not held twice.
+  auto listed = cert::VisitList(1, 10000, columns, [&](storage::Row& row) {
     std::vector<Cell> cells;
     cells.reserve(kRecordHeader.size());
     const auto id = row.find("id");
@@ -87,6 +80,10 @@ void PrintList() {
       }
     }
     table.AppendRow(std::move(cells));
+  });
+  if (!listed) {
+    core::PrintRed("查询证书失败, " + listed.error().Message());
+    return;
   }
   table.SortByColumn(0);
   PrintTable(table);

@@ -68,6 +68,20 @@ std::optional<crypto::Validity> CurrentValidity(const std::string& pem) {
   return *validity;
 }
 
+// The listing's select: through the listing index, in end_time order without reading the rows'
+// keys and certificates (a listing finds all its columns there; others look up only their own
+// columns in the table).
+storage::Sqlite& ListingSelect(storage::Sqlite& db, int64_t page, int64_t limit,
+                               const std::vector<std::string>& columns) {
+  std::vector<int64_t> limits;
+  if (page >= 0 && limit >= 0) limits = {page > 1 ? limit * (page - 1) : 0, limit};
+  return db.Where("1=1 ", {})
+      .Columns(columns)
+      .IndexedBy(storage::kCertListingIndex)
+      .Order("end_time", "esc")
+      .Limit(limits);
+}
+
 }  // namespace
 
 bool Cert::IsValid(int64_t days) const {
@@ -100,23 +114,20 @@ Result<storage::Sqlite> GetSqlite() {
 Result<CertList> GetList(int64_t page, int64_t limit, const std::vector<std::string>& columns) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
-  std::vector<int64_t> limits;
-  if (page >= 0 && limit >= 0) limits = {page > 1 ? limit * (page - 1) : 0, limit};
-
   CertList list;
   db->Where("1=1 ", {});
   list.total = db->Count().value_or(0);
-  db->Where("1=1 ", {});
-  // Through the listing index: in end_time order without reading the rows' keys and certificates
-  // (a listing finds all its columns there; others look up only their own columns in the table).
-  auto rows = db->Columns(columns)
-                  .IndexedBy(storage::kCertListingIndex)
-                  .Order("end_time", "esc")
-                  .Limit(limits)
-                  .Select();
+  auto rows = ListingSelect(*db, page, limit, columns).Select();
   if (!rows) return Fail(rows.error());
   list.rows = std::move(*rows);
   return list;
+}
+
+core::Status VisitList(int64_t page, int64_t limit, const std::vector<std::string>& columns,
+                       const std::function<void(storage::Row&)>& visit) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  return ListingSelect(*db, page, limit, columns).Select(visit);
 }
 
 Result<Cert> GetCert(std::string_view id_or_token) {

@@ -231,6 +231,13 @@ Status Sqlite::RequireTable() const {
 }
 
 Result<std::vector<Row>> Sqlite::Select() {
+  std::vector<Row> rows;
+  auto st = Select([&](Row& row) { rows.push_back(std::move(row)); });
+  if (!st) return Fail(st.error());
+  return rows;
+}
+
+Status Sqlite::Select(const std::function<void(Row&)>& visit) {
   if (auto st = RequireTable(); !st) return Fail(st.error());
   sql_ = "SELECT " + (opt_columns.empty() ? std::string("*") : opt_columns) + " FROM " +
          table_name + opt_indexed + opt_where + opt_order + opt_limit;
@@ -245,16 +252,16 @@ Result<std::vector<Row>> Sqlite::Select() {
   names.reserve(static_cast<std::size_t>(columns));
   for (int c = 0; c < columns; ++c) names.emplace_back(sqlite3_column_name(stmt->get(), c));
 
-  std::vector<Row> rows;
   int rc;
   while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
-    Row& row = rows.emplace_back();
+    Row row;
     for (int c = 0; c < columns; ++c) {
       row.emplace_hint(row.end(), names[static_cast<std::size_t>(c)], ColumnValue(stmt->get(), c));
     }
+    visit(row);
   }
   if (rc != SQLITE_DONE) return Fail(DriverError(conn_));
-  return rows;
+  return {};
 }
 
 Result<int64_t> Sqlite::Insert(const Row& row) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ class Sqlite {
   Sqlite& IndexedBy(std::string_view index);
 
   core::Result<std::vector<Row>> Select();
+  // The same rows, each handed to `visit` as it is read instead of all of them kept; `visit` must
+  // not use this builder. An error may come after some rows.
+  core::Status Select(const std::function<void(Row&)>& visit);
   core::Result<int64_t> Insert(const Row& row);  // the inserted row's id
   core::Result<int64_t> Update(const Row& row);  // rows changed
   core::Result<int64_t> Delete();                // rows deleted
