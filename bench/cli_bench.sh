@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Whole-process timings of `quillon version` and `quillon list` over 10,000 records.
-# Usage: bench/cli_bench.sh [runs]   (Release build; prints medians, min-max and peak memory)
+# Whole-process timings of `quillon version`, `quillon list` and `quillon show` over 10,000 records
+# as users have them (bench/lib/realistic_rows.sh), each beside baselines measured in the same
+# hyperfine run: /bin/true (process start-up) and, when given, an earlier build of the program on
+# its own copy of the same records (for old-against-new figures).
+#
+# Usage: bench/cli_bench.sh [runs] [earlier-quillon]   (default 30 runs; Release build)
+# An earlier build for comparison, for example of main:
+#   git worktree add /tmp/quillon-main main && /tmp/quillon-main/scripts/build.sh
+#   bench/cli_bench.sh 30 /tmp/quillon-main/build/quillon
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib/realistic_rows.sh
 runs=${1:-30}
+earlier=${2:-}
 records=10000
 
 scripts/install-deps.sh >/dev/null
@@ -11,32 +20,59 @@ scripts/build.sh >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp build/quillon "$work/quillon"
-"$work/quillon" version >/dev/null  # creates data/data.db next to the program
+make_certificate_material "$work/material"
 
-sqlite3 "$work/data/data.db" <<SQL
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $records)
-INSERT INTO cert (token, domains, acme_directory, order_expire, order_status, apply_status,
-                  deploy_status, start_time, end_time, key, cert, create_time, update_time)
-SELECT printf('%032x', i), printf('n%d.example.test,www.n%d.example.test', i, i),
-       'https://acme.example.test/directory', '2027-06-30 23:59:59', '正常', '申请成功', '部署成功',
-       '2026-12-01 00:00:00 +0000 UTC', printf('2027-03-%02d 00:00:00 +0000 UTC', 1 + i % 28),
-       'KEY', 'CERT', '2026-12-01 00:00:00', '2026-12-01 00:00:00'
-FROM n;
-SQL
+# One directory per program, each with its own database of the same records: the program creates
+# its schema at start-up (an earlier build without this build's index), then the rows go in.
+install_app() {
+  local dir=$1 binary=$2
+  install_program "$dir" "$binary"
+  fill_cert_rows "$dir/data/data.db" "$records" '%032x' 'n%d.example.test' \
+    'https://acme.example.test/directory' "$work/material"
+}
+install_app "$work/new" build/quillon
+programs=(new)
+if [ -n "$earlier" ]; then
+  install_app "$work/old" "$earlier"
+  programs=(old new)
+fi
+show_id=$((records / 2))
 
-peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1; }
+db_mib() { awk -v b="$(stat -c %s "$1/data/data.db")" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+describe_machine
+echo "records: $records (key $(wc -c <"$work/material/key.pem") B, chain" \
+  "$(wc -c <"$work/material/chain.pem") B each), runs: $runs"
+for p in "${programs[@]}"; do echo "database of $p: $(db_mib "$work/$p") MiB"; done
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
-echo "records: $records, runs: $runs"
-for cmd in version list; do
-  hyperfine --runs "$runs" --warmup 3 --export-json "$work/$cmd.json" -N "$work/quillon $cmd" >/dev/null
-  python3 - "$work/$cmd.json" "$cmd" "$(peak_kib "$work/quillon" "$cmd")" <<'PY'
-import json, statistics, sys
-r = json.load(open(sys.argv[1]))["results"][0]
-t = sorted(x * 1000 for x in r["times"])
-cpu = (r["user"] + r["system"]) * 1000
-print(f"{sys.argv[2]:8s} median {statistics.median(t):7.2f} ms  min {t[0]:7.2f} ms  max {t[-1]:7.2f} ms  "
-      f"cpu(user+sys, mean) {cpu:7.2f} ms  peak RSS {int(sys.argv[3]) / 1024:6.1f} MiB")
-PY
+# Every command of one kind in one hyperfine run, so that the figures are comparable.
+commands=()
+names=()
+add() { names+=("$1"); commands+=("$2"); }
+add "/bin/true" "/bin/true"
+for p in "${programs[@]}"; do
+  add "$p: version" "$work/$p/quillon version"
+  add "$p: list" "$work/$p/quillon list"
+  add "$p: show $show_id" "$work/$p/quillon show $show_id"
 done
+args=()
+for i in "${!commands[@]}"; do args+=(--command-name "${names[$i]}" "${commands[$i]}"); done
+hyperfine -N --runs "$runs" --warmup 3 --export-json "$work/all.json" "${args[@]}" >/dev/null
+
+# Peak memory of one run of each command.
+for i in "${!commands[@]}"; do
+  # shellcheck disable=SC2086
+  /usr/bin/time -f '%M' -o "$work/rss.$i" ${commands[$i]} >/dev/null
+done
+
+python3 - "$work" "${#commands[@]}" <<'PY'
+import json, statistics, sys
+work, n = sys.argv[1], int(sys.argv[2])
+results = json.load(open(f"{work}/all.json"))["results"]
+print(f"{'command':22s} {'median ms':>10s} {'min-max ms':>17s} {'cpu ms (mean)':>14s} {'peak RSS MiB':>13s}")
+for i, r in enumerate(results[:n]):
+    t = sorted(x * 1000 for x in r["times"])
+    cpu = (r["user"] + r["system"]) * 1000
+    rss = int(open(f"{work}/rss.{i}").read().split()[-1]) / 1024
+    print(f"{r['command']:22s} {statistics.median(t):10.2f} {t[0]:8.2f}-{t[-1]:8.2f} "
+          f"{cpu:14.2f} {rss:13.1f}")
+PY

@@ -100,14 +100,10 @@ std::string MaskConfig(const std::string& config) {
 void PrintList() {
   std::vector<std::string> columns = {"id"};
   columns.insert(columns.end(), kRecordColumns.begin(), kRecordColumns.end());
-  auto list = cert::GetList(1, 10000, columns);
-  if (!list) {
-    core::PrintRed("查询证书失败, " + list.error().Message());
-    return;
-  }
   TextTable table;
   table.SetHeader(kRecordHeader);
-  for (auto& row : list->rows) {
+  // Each row's texts move into the table as the row is read: ten thousand rows are not held twice.
+  auto listed = cert::VisitList(1, 10000, columns, [&](storage::Row& row) {
     std::vector<Cell> cells;
     cells.reserve(kRecordHeader.size());
     const auto id = row.find("id");
@@ -121,12 +117,16 @@ void PrintList() {
       if (it == row.end()) {
         cells.emplace_back(std::string());
       } else if (auto* text = std::get_if<std::string>(&it->second)) {
-        cells.emplace_back(std::move(*text));  // the row is not needed after this
+        cells.emplace_back(std::move(*text));
       } else {
         cells.emplace_back(storage::ValueText(it->second));
       }
     }
     table.AppendRow(std::move(cells));
+  });
+  if (!listed) {
+    core::PrintRed("查询证书失败, " + listed.error().Message());
+    return;
   }
   table.SortByColumn(0);
   PrintTable(table);

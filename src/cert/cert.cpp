@@ -10,6 +10,7 @@
 #include "core/time.h"
 #include "crypto/certificate.h"
 #include "storage/paths.h"
+#include "storage/schema.h"
 #include "storage/settings.h"
 
 namespace quillon::cert {
@@ -59,26 +60,41 @@ Cert FromRow(const Row& row) {
   return c;
 }
 
-// The stored certificate when it parses and is inside its validity window.
-std::optional<crypto::Certificate> CurrentCertificate(const std::string& pem) {
+// The validity of the stored certificate when it parses and the current time is inside it. Only
+// the dates are read: a batch checks every stored certificate.
+std::optional<crypto::Validity> CurrentValidity(const std::string& pem) {
   if (pem.empty()) return std::nullopt;
-  auto parsed = crypto::ParseCertificate(pem);
-  if (!parsed || !crypto::CheckCertificateExpiration(*parsed)) return std::nullopt;
-  return std::move(*parsed);
+  auto validity = crypto::ParseValidity(pem);
+  if (!validity || !crypto::CheckValidity(*validity)) return std::nullopt;
+  return *validity;
+}
+
+// The listing's select: through the listing index, in end_time order without reading the rows'
+// keys and certificates (a listing finds all its columns there; others look up only their own
+// columns in the table).
+storage::Sqlite& ListingSelect(storage::Sqlite& db, int64_t page, int64_t limit,
+                               const std::vector<std::string>& columns) {
+  std::vector<int64_t> limits;
+  if (page >= 0 && limit >= 0) limits = {page > 1 ? limit * (page - 1) : 0, limit};
+  return db.Where("1=1 ", {})
+      .Columns(columns)
+      .IndexedBy(storage::kCertListingIndex)
+      .Order("end_time", "esc")
+      .Limit(limits);
 }
 
 }  // namespace
 
 bool Cert::IsValid(int64_t days) const {
-  const auto certificate = CurrentCertificate(cert);
-  if (!certificate) return false;
+  const auto validity = CurrentValidity(cert);
+  if (!validity) return false;
   const auto margin = std::chrono::hours(24) * days;
-  return certificate->NotAfter().Sys() - margin > core::Time::Now().Sys();
+  return validity->not_after.Sys() - margin > core::Time::Now().Sys();
 }
 
 bool Cert::IsEnd() const {
-  const auto certificate = CurrentCertificate(cert);
-  if (!certificate) return false;
+  const auto validity = CurrentValidity(cert);
+  if (!validity) return false;
   auto zone = core::LoadLocation("Asia/Shanghai");
   if (!zone) {
     core::PrintLine("Error loading location: " + zone.error().Message());
@@ -86,7 +102,7 @@ bool Cert::IsEnd() const {
   }
   auto expire = core::ParseDateTimeIn(order_expire, *zone);
   if (!expire) return false;
-  return certificate->NotAfter() >= *expire;
+  return validity->not_after >= *expire;
 }
 
 Result<storage::Sqlite> GetSqlite() {
@@ -99,17 +115,20 @@ Result<storage::Sqlite> GetSqlite() {
 Result<CertList> GetList(int64_t page, int64_t limit, const std::vector<std::string>& columns) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
-  std::vector<int64_t> limits;
-  if (page >= 0 && limit >= 0) limits = {page > 1 ? limit * (page - 1) : 0, limit};
-
   CertList list;
   db->Where("1=1 ", {});
   list.total = db->Count().value_or(0);
-  db->Where("1=1 ", {});
-  auto rows = db->Columns(columns).Order("end_time", "esc").Limit(limits).Select();
+  auto rows = ListingSelect(*db, page, limit, columns).Select();
   if (!rows) return Fail(rows.error());
   list.rows = std::move(*rows);
   return list;
+}
+
+core::Status VisitList(int64_t page, int64_t limit, const std::vector<std::string>& columns,
+                       const std::function<void(storage::Row&)>& visit) {
+  auto db = GetSqlite();
+  if (!db) return Fail(db.error());
+  return ListingSelect(*db, page, limit, columns).Select(visit);
 }
 
 Result<Cert> GetCert(std::string_view id_or_token) {
@@ -129,18 +148,15 @@ Result<Cert> GetCert(std::string_view id_or_token) {
 Result<bool> SaveCert(std::string_view token, Row& row) {
   auto db = GetSqlite();
   if (!db) return Fail(db.error());
-  auto existing = db->Where("token=?", {std::string(token)}).Select();
-  if (!existing) return Fail(existing.error());
+  // An update that changes no row finds that there is none to update: one statement instead of a
+  // lookup and an update for the records that exist, which a batch saves to several times each.
   const std::string now = core::NowLocalText();
-  if (!existing->empty()) {
-    row["update_time"] = now;
-    auto updated = db->Where("token=?", {std::string(token)}).Update(row);
-    if (!updated) return Fail(updated.error());
-    return false;
-  }
+  row["update_time"] = now;
+  auto updated = db->Where("token=?", {std::string(token)}).Update(row);
+  if (!updated) return Fail(updated.error());
+  if (*updated > 0) return false;
   row["token"] = std::string(token);
   row["create_time"] = now;
-  row["update_time"] = now;
   auto inserted = db->Insert(row);
   if (!inserted) return Fail(inserted.error());
   return true;

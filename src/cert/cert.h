@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ struct CertList {
 // `columns` limits the columns read (all when empty): listings need neither keys nor certificates.
 core::Result<CertList> GetList(int64_t page, int64_t limit,
                                const std::vector<std::string>& columns = {});
+
+// The rows of GetList (without the count), each handed to `visit` as it is read instead of all of
+// them kept: for a listing of thousands of records.
+core::Status VisitList(int64_t page, int64_t limit, const std::vector<std::string>& columns,
+                       const std::function<void(storage::Row&)>& visit);
 
 // By id when the whole text is a decimal integer, else by token.
 core::Result<Cert> GetCert(std::string_view id_or_token);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "crypto/openssl_ptr.h"
 #include "crypto/pem.h"
@@ -59,6 +60,72 @@ std::string CommonName(const X509_NAME* name) {
   std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(size));
   OPENSSL_free(utf8);
   return text;
+}
+
+// One DER element: its tag, class and content.
+struct Element {
+  int tag = 0;
+  int tag_class = 0;
+  const unsigned char* content = nullptr;
+  const unsigned char* end = nullptr;  // of the content
+};
+
+// The element that starts at `p` and ends before `end`, in definite-length form.
+std::optional<Element> ReadElement(const unsigned char* p, const unsigned char* end) {
+  if (p >= end) return std::nullopt;
+  Element element;
+  long length = 0;
+  const int flags = ASN1_get_object(&p, &length, &element.tag, &element.tag_class, end - p);
+  if ((flags & 0x80) != 0 || (flags & 1) != 0) {  // malformed, or of indefinite length
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  element.content = p;
+  element.end = p + length;
+  return element;
+}
+
+// The element at `p` when it has this universal tag.
+std::optional<Element> ReadUniversal(const unsigned char* p, const unsigned char* end, int tag) {
+  auto element = ReadElement(p, end);
+  if (!element || element->tag != tag || element->tag_class != V_ASN1_UNIVERSAL) {
+    return std::nullopt;
+  }
+  return element;
+}
+
+// The validity of a DER certificate: Certificate is SEQUENCE { tbsCertificate SEQUENCE {
+// [0] version OPTIONAL, serialNumber INTEGER, signature SEQUENCE, issuer SEQUENCE, validity
+// SEQUENCE { notBefore Time, notAfter Time }, ... }, ... }.
+std::optional<Validity> ReadValidity(std::string_view der) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* end = begin + der.size();
+  const auto certificate = ReadUniversal(begin, end, V_ASN1_SEQUENCE);
+  if (!certificate || certificate->end != end) return std::nullopt;
+  const auto tbs = ReadUniversal(certificate->content, end, V_ASN1_SEQUENCE);
+  if (!tbs) return std::nullopt;
+  const unsigned char* p = tbs->content;
+  if (const auto version = ReadElement(p, tbs->end);
+      version && version->tag == 0 && version->tag_class == V_ASN1_CONTEXT_SPECIFIC) {
+    p = version->end;
+  }
+  for (const int tag : {V_ASN1_INTEGER, V_ASN1_SEQUENCE, V_ASN1_SEQUENCE}) {
+    const auto skipped = ReadUniversal(p, tbs->end, tag);
+    if (!skipped) return std::nullopt;
+    p = skipped->end;
+  }
+  const auto validity = ReadUniversal(p, tbs->end, V_ASN1_SEQUENCE);
+  if (!validity) return std::nullopt;
+  p = validity->content;
+  Asn1TimePtr times[2];
+  for (Asn1TimePtr& time : times) {
+    time.reset(d2i_ASN1_TIME(nullptr, &p, validity->end - p));
+    if (!time || p > validity->end) {
+      ERR_clear_error();
+      return std::nullopt;
+    }
+  }
+  return Validity{ToTime(times[0].get()), ToTime(times[1].get())};
 }
 
 }  // namespace
@@ -150,13 +217,27 @@ core::Result<std::vector<Certificate>> ParsePemBundle(std::string_view pem) {
   return certificates;
 }
 
-core::Status CheckCertificateExpiration(const Certificate& certificate) {
+core::Result<Validity> ParseValidity(std::string_view pem) {
+  const auto block = FirstPemBlock(pem);
+  if (!block) return Fail("无法解析证书 PEM");
+  auto validity = ReadValidity(block->bytes);
+  if (!validity) return Fail("x509: malformed certificate");
+  return *validity;
+}
+
+core::Status CheckValidity(const Validity& validity) {
   const auto now = std::chrono::system_clock::now();
-  const core::Time not_before = certificate.NotBefore();
-  if (now < not_before.Sys()) return Fail("证书尚未生效，有效期开始于: " + not_before.String());
-  const core::Time not_after = certificate.NotAfter();
-  if (now > not_after.Sys()) return Fail("证书已过期，有效期截止到: " + not_after.String());
+  if (now < validity.not_before.Sys()) {
+    return Fail("证书尚未生效，有效期开始于: " + validity.not_before.String());
+  }
+  if (now > validity.not_after.Sys()) {
+    return Fail("证书已过期，有效期截止到: " + validity.not_after.String());
+  }
   return {};
+}
+
+core::Status CheckCertificateExpiration(const Certificate& certificate) {
+  return CheckValidity({certificate.NotBefore(), certificate.NotAfter()});
 }
 
 core::Result<std::string> GetSHA256(std::string_view pem) {

@@ -49,6 +49,20 @@ core::Result<std::vector<Certificate>> ParsePemBundle(std::string_view pem);
 // An error when the current time is outside the certificate's validity window.
 core::Status CheckCertificateExpiration(const Certificate& certificate);
 
+struct Validity {
+  core::Time not_before;  // in UTC
+  core::Time not_after;
+};
+
+// The validity window of the certificate in the first PEM block of `pem`, whatever the block's
+// label, read from its DER without decoding the rest: OpenSSL 3 decodes the public key of every
+// certificate it parses, which is most of what a check of the dates of a stored certificate
+// costs. Only the structure up to the validity is checked.
+core::Result<Validity> ParseValidity(std::string_view pem);
+
+// An error when the current time is outside the window (the texts of CheckCertificateExpiration).
+core::Status CheckValidity(const Validity& validity);
+
 // The SHA-256 digest of the DER bytes of the first certificate in `pem`, as 64 lower-case hex
 // digits.
 core::Result<std::string> GetSHA256(std::string_view pem);

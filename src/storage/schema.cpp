@@ -14,6 +14,12 @@
 namespace quillon::storage {
 namespace {
 
+constexpr int kBusyTimeoutMs = 60000;
+
+// The rows of table cert are a few kilobytes each, mostly key and certificate chain, and the
+// listed columns start_time and end_time come after them: reading those from the table means
+// walking every row's overflow pages. The listing reads this index instead, which holds exactly the
+// listed columns in listing order (end_time, ties by id).
 constexpr char kSchema[] = R"sql(
 PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS access (
@@ -41,6 +47,9 @@ CREATE TABLE IF NOT EXISTS cert (
   cert TEXT default '',
   start_time TEXT default '',
   end_time TEXT default ''
+);
+CREATE INDEX IF NOT EXISTS cert_listing ON cert (
+  end_time, id, token, domains, order_expire, order_status, apply_status, deploy_status, start_time
 );
 CREATE TABLE IF NOT EXISTS accounts (
   id integer not null primary key autoincrement,
@@ -74,6 +83,9 @@ core::Status CreateSchema(const char* db_path) {
     sqlite3_close(conn);
     return core::Fail(message);
   }
+  // An existing database gets the listing index at its first start after an upgrade, which
+  // writes: wait for another run that holds the write lock as every other access does.
+  sqlite3_busy_timeout(conn, kBusyTimeoutMs);
   char* error = nullptr;
   const int rc = sqlite3_exec(conn, kSchema, nullptr, nullptr, &error);
   std::string message = error != nullptr ? error : "";

@@ -131,6 +131,7 @@ Sqlite& Sqlite::operator=(Sqlite&& other) noexcept {
     opt_order = std::move(other.opt_order);
     opt_limit = std::move(other.opt_limit);
     opt_columns = std::move(other.opt_columns);
+    opt_indexed = std::move(other.opt_indexed);
     db_file_ = std::move(other.db_file_);
     sql_ = std::move(other.sql_);
     conn_ = std::exchange(other.conn_, nullptr);
@@ -211,8 +212,14 @@ Sqlite& Sqlite::Columns(const std::vector<std::string>& names) {
   return *this;
 }
 
+Sqlite& Sqlite::IndexedBy(std::string_view index) {
+  opt_indexed = index.empty() ? "" : " INDEXED BY " + std::string(index);
+  return *this;
+}
+
 void Sqlite::ClearOpt() {
   opt_columns.clear();
+  opt_indexed.clear();
   opt_where.clear();
   opt_order.clear();
   opt_limit.clear();
@@ -227,9 +234,16 @@ Status Sqlite::RequireTable() const {
 }
 
 Result<std::vector<Row>> Sqlite::Select() {
+  std::vector<Row> rows;
+  auto st = Select([&](Row& row) { rows.push_back(std::move(row)); });
+  if (!st) return Fail(st.error());
+  return rows;
+}
+
+Status Sqlite::Select(const std::function<void(Row&)>& visit) {
   if (auto st = RequireTable(); !st) return Fail(st.error());
   sql_ = "SELECT " + (opt_columns.empty() ? std::string("*") : opt_columns) + " FROM " +
-         table_name + opt_where + opt_order + opt_limit;
+         table_name + opt_indexed + opt_where + opt_order + opt_limit;
   ScopeExit clear{[this] { ClearOpt(); }};
   if (auto st = CheckParam(sql_, opt_param.size()); !st) return Fail(st.error());
   auto stmt = Prepare(conn_, sql_);
@@ -241,16 +255,16 @@ Result<std::vector<Row>> Sqlite::Select() {
   names.reserve(static_cast<std::size_t>(columns));
   for (int c = 0; c < columns; ++c) names.emplace_back(sqlite3_column_name(stmt->get(), c));
 
-  std::vector<Row> rows;
   int rc;
   while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
-    Row& row = rows.emplace_back();
+    Row row;
     for (int c = 0; c < columns; ++c) {
       row.emplace_hint(row.end(), names[static_cast<std::size_t>(c)], ColumnValue(stmt->get(), c));
     }
+    visit(row);
   }
   if (rc != SQLITE_DONE) return Fail(DriverError(conn_));
-  return rows;
+  return {};
 }
 
 Result<int64_t> Sqlite::Insert(const Row& row) {

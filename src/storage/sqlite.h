@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,8 +52,15 @@ class Sqlite {
   Sqlite& Limit(const std::vector<int64_t>& values);
   // Restricts the next Select to these columns (all columns when empty).
   Sqlite& Columns(const std::vector<std::string>& names);
+  // Makes the next Select read the table through this index (none when empty). SQLite leaves a
+  // covering index unused for a full scan when it judges the table cheaper, not knowing how large
+  // the rows are.
+  Sqlite& IndexedBy(std::string_view index);
 
   core::Result<std::vector<Row>> Select();
+  // The same rows, each handed to `visit` as it is read instead of all of them kept; `visit` must
+  // not use this builder. An error may come after some rows.
+  core::Status Select(const std::function<void(Row&)>& visit);
   core::Result<int64_t> Insert(const Row& row);  // the inserted row's id
   core::Result<int64_t> Update(const Row& row);  // rows changed
   core::Result<int64_t> Delete();                // rows deleted
@@ -65,6 +73,7 @@ class Sqlite {
   std::string opt_order;
   std::string opt_limit;
   std::string opt_columns;  // "a,b" or empty for all
+  std::string opt_indexed;  // " INDEXED BY name" or empty
 
   const std::string& db_file() const { return db_file_; }
   const std::string& sql() const { return sql_; }

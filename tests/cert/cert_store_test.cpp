@@ -161,6 +161,26 @@ TEST_F(CertStoreTest, ListIsOrderedByEndTimeNeverIssuedFirst) {
   EXPECT_EQ(GetList(2, 2)->rows.size(), 1u);
 }
 
+// A batch walks the records in this order: those with the same end time (all never issued, for a
+// start) in the order they were added.
+TEST_F(CertStoreTest, ListKeepsRecordsOfTheSameEndTimeInIdOrder) {
+  for (const char* token : {"token-c", "token-a", "token-b"}) {
+    storage::Row row{{"domains", std::string("d")},
+                     {"acme_directory", std::string("")},
+                     {"order_expire", std::string("")},
+                     {"order_status", std::string("")}};
+    ASSERT_TRUE(SaveCert(token, row).has_value());
+  }
+  for (const auto& columns : {std::vector<std::string>{},
+                              std::vector<std::string>{"id", "token", "apply_provider_config"}}) {
+    auto list = GetList(1, 10000, columns);
+    ASSERT_TRUE(list.has_value()) << list.error().Message();
+    std::vector<std::string> order;
+    for (const auto& row : list->rows) order.push_back(storage::ValueText(row.at("token")));
+    EXPECT_EQ(order, (std::vector<std::string>{"token-c", "token-a", "token-b"}));
+  }
+}
+
 TEST(CertValidity, DaysLeftAndOrderEnd) {
   using namespace std::chrono;
   const auto now = system_clock::now();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cert_factory.h"
+#include "crypto/openssl_ptr.h"
 #include "crypto/pem.h"
 
 namespace quillon::crypto {
@@ -120,6 +121,55 @@ TEST_F(CertificateTest, ExpirationWindow) {
   const auto expired = CheckCertificateExpiration(*past);
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().Message(), "证书已过期，有效期截止到: 2021-06-30 23:59:59 +0000 UTC");
+}
+
+// The dates read alone are the dates of the parsed certificate, with or without the optional
+// version field, for any key type and for times the parser clamps.
+TEST_F(CertificateTest, ValidityReadAloneMatchesTheParsedCertificate) {
+  testing::CertOptions late;
+  late.not_before = At(2024y / 2 / 29, 1h + 2min + 3s);
+  late.not_after = At(2099y / 12 / 31, 23h + 59min + 59s);
+  testing::CertOptions never;
+  never.not_after_text = "99991231235959Z";
+  const auto rsa = testing::MakeRsaKey();
+  std::vector<std::string> pems = {testing::MakeCertificatePem(key_, late),
+                                   testing::MakeCertificatePem(key_, never),
+                                   testing::MakeCertificatePem(rsa.get())};
+  {
+    // Version 1: the tbsCertificate starts with the serial number.
+    auto parsed = ParseCertificate(pems[0]);
+    ASSERT_TRUE(parsed);
+    X509Ptr v1(X509_dup(parsed->Native()));
+    ASSERT_TRUE(X509_set_version(v1.get(), X509_VERSION_1));
+    ASSERT_GT(X509_sign(v1.get(), key_, EVP_sha256()), 0);
+    pems.push_back(EncodePem("CERTIFICATE", Certificate(v1.release()).Der()));
+    ASSERT_EQ(X509_get_version(ParseCertificate(pems.back())->Native()), X509_VERSION_1);
+  }
+  for (const std::string& pem : pems) {
+    auto parsed = ParseCertificate(pem);
+    auto validity = ParseValidity(pem);
+    ASSERT_TRUE(parsed) << parsed.error().Message();
+    ASSERT_TRUE(validity) << validity.error().Message();
+    EXPECT_EQ(validity->not_before.String(), parsed->NotBefore().String());
+    EXPECT_EQ(validity->not_after.String(), parsed->NotAfter().String());
+  }
+}
+
+TEST_F(CertificateTest, ValidityOfWhatIsNoCertificate) {
+  EXPECT_EQ(ParseValidity("no pem here").error().Message(), "无法解析证书 PEM");
+  const std::string der = FirstPemBlock(testing::MakeCertificatePem(key_))->bytes;
+  const std::string cases[] = {
+      "not der",
+      der + "x",                                       // trailing data
+      der.substr(0, 40),                               // cut inside the certificate
+      der.substr(4, 150),                              // the tbsCertificate's start only
+      std::string("\x30\x80\x02\x01\x01\x00\x00", 7),  // indefinite length
+  };
+  for (const std::string& bytes : cases) {
+    auto validity = ParseValidity(EncodePem("CERTIFICATE", bytes));
+    ASSERT_FALSE(validity) << ::testing::PrintToString(bytes);
+    EXPECT_EQ(validity.error().Message(), "x509: malformed certificate");
+  }
 }
 
 TEST_F(CertificateTest, Sha256OfDer) {

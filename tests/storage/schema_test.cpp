@@ -41,6 +41,43 @@ TEST(Schema, TablesColumnsModeAndPermissions) {
   EXPECT_EQ(testing::FileMode(db_path), 0600u);
 }
 
+// A database from before the listing index gets it at the next start; its rows stay as they were.
+TEST(Schema, ListingIndexIsAddedToAnExistingDatabase) {
+  testing::TempDir dir;
+  const std::string db_path = (dir.path() / "data.db").string();
+  ASSERT_TRUE(CreateSchema(db_path.c_str()).has_value());
+  {
+    auto db = Sqlite::NewSqlite(db_path);
+    db->table_name = "cert";
+    ASSERT_TRUE(db->Insert({{"token", std::string("t")},
+                            {"domains", std::string("a.test")},
+                            {"acme_directory", std::string("d")},
+                            {"order_expire", std::string("e")},
+                            {"order_status", std::string("s")},
+                            {"key", std::string("KEY")}})
+                    .has_value());
+  }
+  ASSERT_EQ(std::system(("sqlite3 " + db_path + " 'DROP INDEX cert_listing'").c_str()), 0);
+  ASSERT_TRUE(CreateSchema(db_path.c_str()).has_value());
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Columns(db_path, "cert"),
+            (V{"id", "token", "domains", "acme_directory", "order_expire", "order_status",
+               "apply_provider_config", "apply_status", "deploy_provider_config", "deploy_status",
+               "create_time", "update_time", "key", "cert", "start_time", "end_time"}));
+  auto db = Sqlite::NewSqlite(db_path);
+  db->table_name = "pragma_index_info('cert_listing')";
+  V indexed;
+  auto index_rows = db->Select().value();
+  for (auto& row : index_rows) indexed.push_back(ValueText(row["name"]));
+  EXPECT_EQ(indexed, (V{"end_time", "id", "token", "domains", "order_expire", "order_status",
+                        "apply_status", "deploy_status", "start_time"}));
+  db->table_name = "cert";
+  auto rows = db->Select().value();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(ValueText(rows[0]["key"]), "KEY");
+}
+
 TEST(Settings, ReadsTextValuesAndIgnoresEverythingElse) {
   testing::TempDir dir;
   const auto old = std::filesystem::current_path();

@@ -92,6 +92,21 @@ TEST_F(SqliteTest, SelectOrdersAndLimits) {
   EXPECT_EQ(ValueText((*rows)[1]["token"]), "early");
 }
 
+TEST_F(SqliteTest, SelectThroughAnIndex) {
+  Sqlite db = Open();
+  AddRecord(db, "late", "2027-01-01 00:00:00 +0000 UTC");
+  AddRecord(db, "early", "2026-01-01 00:00:00 +0000 UTC");
+  auto rows = db.Columns({"token"}).IndexedBy(kCertListingIndex).Order("end_time", "asc").Select();
+  ASSERT_TRUE(rows.has_value()) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(ValueText((*rows)[0]["token"]), "early");
+
+  auto missing = db.IndexedBy("no_such_index").Select();
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Message(), "no such index: no_such_index");
+  EXPECT_EQ(db.Select()->size(), 2u);  // the option went with the operation
+}
+
 TEST_F(SqliteTest, TimesAreBoundAsText) {
   using namespace std::chrono;
   const core::Time t = core::Time::Utc(core::SysNanos(sys_days(year(2026) / 3 / 1) + hours(12)));
