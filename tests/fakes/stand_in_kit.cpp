@@ -150,13 +150,6 @@ int64_t NowSeconds() {
       .count();
 }
 
-int64_t ParseUtc(const std::string& text, const char* format) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), format, &tm);
-  if (end == nullptr || *end != '\0') return -1;
-  return static_cast<int64_t>(timegm(&tm));
-}
-
 std::vector<std::string> Split(std::string_view text, char separator) {
   std::vector<std::string> parts;
   while (!text.empty()) {

@@ -51,10 +51,6 @@ int64_t ParseUtc(const std::string& text, const char* format);
 // Whole seconds since the epoch, now.
 int64_t NowSeconds();
 
-// A UTC time written in the strptime `format` (e.g. "%Y-%m-%dT%H:%M:%SZ") as seconds since the
-// epoch; -1 when the text does not match it entirely.
-int64_t ParseUtc(const std::string& text, const char* format);
-
 // "a;b;c" into its parts (an empty text has none).
 std::vector<std::string> Split(std::string_view text, char separator);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cloud/endpoint.h"
 #include "cloud/service_error.h"
 #include "cloud/signing.h"
 #include "core/error.h"
