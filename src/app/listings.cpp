@@ -1,5 +1,7 @@
 #include "app/listings.h"
 
+#include <cstdio>
+
 #include "app/text_table.h"
 #include "core/ascii.h"
 #include "core/console.h"
@@ -42,7 +44,11 @@ void MaskSecrets(core::Json& value) {
   }
 }
 
-void PrintTable(const TextTable& table) { core::PrintLine(table.Render()); }
+// The table as one block and a newline, written as it is rendered.
+void PrintTable(const TextTable& table) {
+  table.Render([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  core::PrintLine("");
+}
 
 }  // namespace
 
