@@ -60,6 +60,7 @@ end_next=$(date -u -d '+90 days' '+%Y-%m-%d %H:%M:%S +0000 UTC')
 } >"$work/apply_save.sql"
 
 # A fresh copy of a database before every measured run.
+# shellcheck disable=SC2016  # the script's own arguments
 printf '#!/bin/sh\nrm -f "$2" "$2-wal" "$2-shm" && cp "$1" "$2"\n' >"$work/reset"
 chmod +x "$work/reset"
 args=()

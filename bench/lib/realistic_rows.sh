@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Records as users have them, for the benchmarks that fill a database. Source this file.
 #
 #   make_certificate_material DIR
@@ -27,7 +28,7 @@ make_certificate_material() {
   local dir=$1
   mkdir -p "$dir"
   (
-    cd "$dir"
+    cd "$dir" || exit 1
     cat >ca.ext <<'EOF'
 [intermediate]
 basicConstraints = critical, CA:TRUE, pathlen:0

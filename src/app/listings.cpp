@@ -1,6 +1,7 @@
 #include "app/listings.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "app/text_table.h"
 #include "core/ascii.h"
@@ -85,7 +86,11 @@ void MaskSecrets(core::Json& value) {
   }
 }
 
-void PrintTable(const TextTable& table) { core::PrintLine(table.Render()); }
+// The table as one block and a newline, written as it is rendered.
+void PrintTable(const TextTable& table) {
+  table.Render([](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+  core::PrintLine("");
+}
 
 }  // namespace
 

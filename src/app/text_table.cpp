@@ -1,6 +1,7 @@
 #include "app/text_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -56,35 +57,51 @@ void WrapLine(std::string_view line, std::size_t max_width, std::vector<Piece>& 
   out.push_back({piece, core::DisplayWidth(piece)});
 }
 
-// The display lines of a grid of cells, row by row, in one array (a listing has tens of thousands
-// of cells): cell i has the pieces [first[i], first[i + 1]). The views point into the cell texts.
-struct CellLines {
-  std::vector<Piece> pieces;
-  std::vector<std::size_t> first{0};
-
-  std::span<const Piece> Cell(std::size_t i) const {
-    return std::span(pieces).subspan(first[i], first[i + 1] - first[i]);
-  }
-
+// The display lines of a grid of cells, row by row. Most cells are one line that needs no
+// wrapping and are kept as their width alone (a listing has tens of thousands of cells); the lines
+// of the others are listed, as views into the cell texts.
+class CellLines {
+ public:
   // Appends one cell: its own line breaks, then wrapping. An empty text is one empty line.
   void AddCell(std::string_view text, std::size_t max_width) {
+    if (text.find('\n') == std::string_view::npos) {
+      const std::size_t width = core::DisplayWidth(text);
+      if ((max_width == 0 || width <= max_width) && width < kListed) {
+        cells_.push_back(static_cast<uint32_t>(width));
+        return;
+      }
+    }
+    cells_.push_back(kListed | static_cast<uint32_t>(first_.size() - 1));
     std::size_t start = 0;
     for (;;) {
       const std::size_t nl = text.find('\n', start);
       WrapLine(text.substr(start, nl == std::string_view::npos ? nl : nl - start), max_width,
-               pieces);
+               pieces_);
       if (nl == std::string_view::npos) break;
       start = nl + 1;
     }
-    first.push_back(pieces.size());
+    first_.push_back(pieces_.size());
   }
-};
 
-std::size_t RuleLength(const std::vector<std::size_t>& widths) {
-  std::size_t length = 1;
-  for (const std::size_t w : widths) length += w + 3;
-  return length;
-}
+  // The lines of cell i, whose text is `text`; `single` holds the line of a one-line cell.
+  std::span<const Piece> Lines(std::size_t i, std::string_view text, Piece& single) const {
+    const uint32_t cell = cells_[i];
+    if ((cell & kListed) == 0) {
+      single = {text, cell};
+      return {&single, 1};
+    }
+    const std::size_t k = cell & ~kListed;
+    return std::span(pieces_).subspan(first_[k], first_[k + 1] - first_[k]);
+  }
+
+  void Reserve(std::size_t cells) { cells_.reserve(cells); }
+
+ private:
+  static constexpr uint32_t kListed = uint32_t{1} << 31;
+  std::vector<uint32_t> cells_;  // the width of a one-line cell, or kListed | its index in first_
+  std::vector<Piece> pieces_;
+  std::vector<std::size_t> first_{0};
+};
 
 void AppendRule(const std::vector<std::size_t>& widths, std::string& out) {
   out += '+';
@@ -94,25 +111,16 @@ void AppendRule(const std::vector<std::size_t>& widths, std::string& out) {
   }
 }
 
-// The number of display lines of row `row`: as many as its tallest cell has.
-std::size_t RowHeight(const CellLines& cells, std::size_t row, std::size_t columns) {
-  std::size_t height = 1;
-  for (std::size_t c = 0; c < columns; ++c) {
-    height = std::max(height, cells.Cell(row * columns + c).size());
-  }
-  return height;
-}
-
 // One row, as tall as its tallest cell; shorter cells are padded with blank lines.
-void AppendLines(const CellLines& cells, std::size_t row, const std::vector<std::size_t>& widths,
-                 const std::vector<bool>& right, std::string& out) {
-  const std::size_t columns = widths.size();
-  const std::size_t height = RowHeight(cells, row, columns);
+void AppendLines(const std::vector<std::span<const Piece>>& cells,
+                 const std::vector<std::size_t>& widths, const std::vector<bool>& right,
+                 std::string& out) {
+  std::size_t height = 1;
+  for (const auto& lines : cells) height = std::max(height, lines.size());
   for (std::size_t i = 0; i < height; ++i) {
     out += '\n';
-    for (std::size_t c = 0; c < columns; ++c) {
-      const auto lines = cells.Cell(row * columns + c);
-      const Piece piece = i < lines.size() ? lines[i] : Piece{};
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      const Piece piece = i < cells[c].size() ? cells[c][i] : Piece{};
       const std::size_t pad = widths[c] - piece.width;
       out += "| ";
       if (right[c]) out.append(pad, ' ');
@@ -123,6 +131,9 @@ void AppendLines(const CellLines& cells, std::size_t row, const std::vector<std:
     out += '|';
   }
 }
+
+// Output is handed on in pieces of about this size.
+constexpr std::size_t kChunk = 64 * 1024;
 
 }  // namespace
 
@@ -163,6 +174,12 @@ std::size_t TextTable::ColumnCount() const {
 }
 
 std::string TextTable::Render() const {
+  std::string out;
+  Render([&](std::string_view piece) { out += piece; });
+  return out;
+}
+
+void TextTable::Render(const std::function<void(std::string_view)>& write) const {
   const std::size_t columns = ColumnCount();
   std::vector<ColumnConfig> configs = configs_;
   configs.resize(columns);
@@ -182,48 +199,62 @@ std::string TextTable::Render() const {
     header_lines.AddCell(header[c], 0);  // labels are not wrapped
   }
 
-  // Cell lines of the whole body; the views point into rows_, so no text is copied.
+  // Cell lines of the whole body; they point into rows_, so no text is copied.
   static const std::string kEmpty;
   const auto text_at = [&](std::size_t r, std::size_t c) -> const std::string& {
-    return c < rows_[r].size() ? rows_[r][c].text : kEmpty;
+    const std::string& text = c < rows_[r].size() ? rows_[r][c].text : kEmpty;
+    const bool repeat = configs[c].auto_merge && r > 0 &&
+                        (c < rows_[r - 1].size() ? rows_[r - 1][c].text : kEmpty) == text;
+    return repeat ? kEmpty : text;
   };
   CellLines body;
-  body.pieces.reserve(rows_.size() * columns);
-  body.first.reserve(rows_.size() * columns + 1);
+  body.Reserve(rows_.size() * columns);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
+    for (std::size_t c = 0; c < columns; ++c) body.AddCell(text_at(r, c), configs[c].max_width);
+  }
+
+  // The lines of one row at a time.
+  std::vector<std::span<const Piece>> cells(columns);
+  std::vector<Piece> singles(columns);
+  const auto header_row = [&]() -> const auto& {
+    for (std::size_t c = 0; c < columns; ++c)
+      cells[c] = header_lines.Lines(c, header[c], singles[c]);
+    return cells;
+  };
+  const auto body_row = [&](std::size_t r) -> const auto& {
     for (std::size_t c = 0; c < columns; ++c) {
-      const std::string& text = text_at(r, c);
-      const bool repeat = configs[c].auto_merge && r > 0 && text_at(r - 1, c) == text;
-      body.AddCell(repeat ? kEmpty : text, configs[c].max_width);
+      cells[c] = body.Lines(r * columns + c, text_at(r, c), singles[c]);
     }
-  }
+    return cells;
+  };
 
-  // Column widths, and the bytes that multi-byte text adds to the lines beyond their widths.
   std::vector<std::size_t> widths(columns, 0);
-  std::size_t extra_bytes = 0;
-  for (const CellLines* cells : {&header_lines, &body}) {
-    for (std::size_t i = 0; i + 1 < cells->first.size(); ++i) {
-      for (const Piece& piece : cells->Cell(i)) {
-        widths[i % columns] = std::max(widths[i % columns], piece.width);
-        if (piece.text.size() > piece.width) extra_bytes += piece.text.size() - piece.width;
-      }
+  const auto widen = [&](const std::vector<std::span<const Piece>>& row) {
+    for (std::size_t c = 0; c < columns; ++c) {
+      for (const Piece& piece : row[c]) widths[c] = std::max(widths[c], piece.width);
     }
-  }
+  };
+  widen(header_row());
+  for (std::size_t r = 0; r < rows_.size(); ++r) widen(body_row(r));
 
-  std::size_t lines = 3 + RowHeight(header_lines, 0, columns);
-  for (std::size_t r = 0; r < rows_.size(); ++r) lines += RowHeight(body, r, columns);
   std::string out;
-  out.reserve(lines * (RuleLength(widths) + 1) + extra_bytes);
+  out.reserve(kChunk);
   AppendRule(widths, out);
-  AppendLines(header_lines, 0, widths, right, out);
+  AppendLines(header_row(), widths, right, out);
   out += '\n';
   AppendRule(widths, out);
   if (!rows_.empty()) {
-    for (std::size_t r = 0; r < rows_.size(); ++r) AppendLines(body, r, widths, right, out);
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      AppendLines(body_row(r), widths, right, out);
+      if (out.size() >= kChunk) {
+        write(out);
+        out.clear();
+      }
+    }
     out += '\n';
     AppendRule(widths, out);
   }
-  return out;
+  write(out);
 }
 
 }  // namespace quillon::app

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,9 @@ class TextTable {
 
   // The whole table, lines separated by "\n", without a final newline.
   std::string Render() const;
+  // The same text handed to `write` in pieces, so that a table of thousands of rows is never held
+  // whole.
+  void Render(const std::function<void(std::string_view)>& write) const;
 
  private:
   struct StoredCell {
