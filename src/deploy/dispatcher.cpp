@@ -10,6 +10,7 @@
 #include "deploy/plugin.h"
 #include "deploy/safeline.h"
 #include "deploy/ssh.h"
+#include "deploy/tencentcloud.h"
 #include "deploy/webhook.h"
 
 namespace quillon::deploy {
@@ -40,10 +41,10 @@ std::vector<DispatchEntry> Build() {
       {"aliyun-esa", "部署到阿里云ESA...", "", nullptr},
       {"aliyun-oss", "部署到阿里云OSS...", "", nullptr},
       {"aliyun-waf", "部署到阿里云WAF...", "", nullptr},
-      {"tencentcloud-cdn", "部署到腾讯云CDN...", "cdn", nullptr},
-      {"tencentcloud-cos", "部署到腾讯云COS...", "cos", nullptr},
-      {"tencentcloud-waf", "部署到腾讯云WAF...", "waf", nullptr},
-      {"tencentcloud-teo", "部署到腾讯云EdgeOne...", "teo", nullptr},
+      {"tencentcloud-cdn", "部署到腾讯云CDN...", "cdn", &WithoutLog<DeployToTX>},
+      {"tencentcloud-cos", "部署到腾讯云COS...", "cos", &WithoutLog<DeployToTX>},
+      {"tencentcloud-waf", "部署到腾讯云WAF...", "waf", &WithoutLog<DeployToTX>},
+      {"tencentcloud-teo", "部署到腾讯云EdgeOne...", "teo", &WithoutLog<DeployToTX>},
       {"baidu-cdn", "部署到百度云CDN...", "", nullptr},
       {"huaweicloud-cdn", "部署到华为云CDN...", "", nullptr},
       {"volcengine-cdn", "部署到火山CDN...", "", nullptr},

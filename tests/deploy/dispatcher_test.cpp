@@ -30,7 +30,7 @@ TEST(Dispatcher, RefusesWhatItCannotServe) {
   }
   EXPECT_EQ(env.RunLog(), "");  // refused before anything is logged
 
-  for (const std::string key : {"SSH", "nope", "", "tencentcloud-cdn"}) {
+  for (const std::string key : {"SSH", "nope", "", "tencentcloud"}) {
     Json config = {{"provider", key}};
     EXPECT_EQ(Deploy(config, env.logger()).error().Message(), "不支持的部署: " + key);
     EXPECT_FALSE(config.contains("resource_type"));
@@ -47,10 +47,11 @@ TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
   EXPECT_EQ(keys.size(), 32u);
   EXPECT_EQ(DispatchTable().size(), 32u);
   EXPECT_EQ(built,
-            (std::set<std::string_view>{"1panel", "1panel-site", "btpanel", "btpanel-dockersite",
-                                        "btpanel-singlesite", "btpanel-site", "btpanel-site-win",
-                                        "btwaf-site", "localhost", "plugin", "safeline-panel",
-                                        "safeline-site", "ssh", "webhook"}));
+            (std::set<std::string_view>{
+                "1panel", "1panel-site", "btpanel", "btpanel-dockersite", "btpanel-singlesite",
+                "btpanel-site", "btpanel-site-win", "btwaf-site", "localhost", "plugin",
+                "safeline-panel", "safeline-site", "ssh", "tencentcloud-cdn", "tencentcloud-cos",
+                "tencentcloud-teo", "tencentcloud-waf", "webhook"}));
   // Every catalogue key can be dispatched.
   for (const auto& [key, usage] : DeployProviderList()) EXPECT_TRUE(keys.contains(key)) << key;
 }

@@ -139,6 +139,8 @@ bool HasKind(const Json& value, Kind kind) {
       return value.is_string();
     case Kind::kInteger:
       return value.is_number_integer();
+    case Kind::kBoolean:
+      return value.is_boolean();
     case Kind::kStringArray:
       return value.is_array() &&
              std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
@@ -223,6 +225,10 @@ void TencentApiServer::Start() {
     if (auto refusal = CheckParameters(params, it->second.parameters)) return fail(*refusal);
     const Answer result = it->second.handler(params);
     if (const auto* refusal = std::get_if<Refusal>(&result)) return fail(*refusal);
+    if (const auto* raw = std::get_if<Raw>(&result)) {
+      res.status = raw->status;
+      return res.set_content(raw->body, "application/json");
+    }
     answer(std::get<Json>(result));
   };
   server_.server().Post(".*", handle);

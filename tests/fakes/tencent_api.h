@@ -33,12 +33,17 @@ class TencentApiServer {
     std::string code{};
     std::string message{};
   };
-  // The answer's members (the RequestId is added), or a refusal.
-  using Answer = std::variant<nlohmann::json, Refusal>;
+  // A body sent as it stands (status 200 unless set), for answers the service should not give.
+  struct Raw {
+    std::string body{};
+    int status = 200;
+  };
+  // The answer's members (the RequestId is added), a refusal, or a raw body.
+  using Answer = std::variant<nlohmann::json, Refusal, Raw>;
   using Action = std::function<Answer(const nlohmann::json& params)>;
 
   // The JSON type a parameter must have.
-  enum class Kind { kString, kInteger, kStringArray, kAny };
+  enum class Kind { kString, kInteger, kBoolean, kStringArray, kAny };
   struct Parameter {
     std::string name;
     Kind kind = Kind::kString;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr char kDnspodProduction[] = "https://dnspod.tencentcloudapi.com";
 constexpr char kTeoProduction[] = "https://teo.tencentcloudapi.com";
+constexpr char kSslProduction[] = "https://ssl.tencentcloudapi.com";
 // Signed as sent: the service compares the signed content-type with the header byte for byte.
 constexpr char kContentType[] = "application/json; charset=utf-8";
 
@@ -38,6 +39,7 @@ int64_t NowSeconds() {
 
 std::string DnspodEndpoint() { return core::ServiceEndpoint("DNSPOD", kDnspodProduction); }
 std::string TeoEndpoint() { return core::ServiceEndpoint("TEO", kTeoProduction); }
+std::string SslEndpoint() { return core::ServiceEndpoint("TENCENT_SSL", kSslProduction); }
 
 core::Result<Client> Client::New(ClientOptions options) {
   auto endpoint = ParseEndpoint(options.endpoint);
@@ -87,8 +89,10 @@ core::Result<core::Json> Client::Call(std::string_view action, const core::Json&
   }
   if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", action, json.error()));
   if (answer == nullptr) {
-    return core::Fail(core::Sprintf("%s: invalid response: no Response object in %s", action,
-                                    core::TrimSpace(response->body)));
+    return core::Fail(
+        core::Error::Typed(core::Sprintf("%s: invalid response: no Response object in %s", action,
+                                         core::TrimSpace(response->body)),
+                           EmptyResponse{}));
   }
   return *answer;
 }

@@ -23,10 +23,11 @@
 
 namespace quillon::cloud::tencent {
 
-// The API base URLs: QUILLON_ENDPOINT_DNSPOD / QUILLON_ENDPOINT_TEO (scheme, host and port), else
-// the vendor's nearest-region hosts.
+// The API base URLs: QUILLON_ENDPOINT_DNSPOD / QUILLON_ENDPOINT_TEO / QUILLON_ENDPOINT_TENCENT_SSL
+// (scheme, host and port), else the vendor's nearest-region hosts.
 std::string DnspodEndpoint();
 std::string TeoEndpoint();
+std::string SslEndpoint();
 
 struct ClientOptions {
   std::string endpoint{};          // "https://dnspod.tencentcloudapi.com"
@@ -51,6 +52,9 @@ struct ServiceError : core::ErrorDetail {
   std::string request_id{};
 };
 
+// Payload of Call's failure when the answer is JSON but carries no "Response" object.
+struct EmptyResponse : core::ErrorDetail {};
+
 class Client {
  public:
   // Fails when the endpoint is not an http or https URL.
@@ -59,7 +63,8 @@ class Client {
   // POSTs `payload` (a JSON object) as `action` and returns the answer's "Response" object.
   // Errors name the action: "<action>: <transport error>" (a net::RequestError),
   // "<action>: <Code>: <Message> (RequestId: <id>)" (a ServiceError),
-  // "<action>: [status code N] <body>", "<action>: invalid response: ...".
+  // "<action>: [status code N] <body>", "<action>: invalid response: ..." (an EmptyResponse when
+  // the JSON answer has no Response object).
   core::Result<core::Json> Call(std::string_view action, const core::Json& payload) const;
 
   // A listing read page by page: `action` with `payload` and "Offset" set to the rows collected
