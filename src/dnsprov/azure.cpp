@@ -53,7 +53,7 @@ core::Result<az::ClientSecret> PickClientSecret(const Config& config) {
 }
 
 core::Result<std::shared_ptr<az::ClientSecretCredential>> NewCredential(const Config& config,
-                                                                       const az::Sender& send) {
+                                                                        const az::Sender& send) {
   auto secret = PickClientSecret(config);
   if (!secret) return core::Fail(secret.error());
   return az::ClientSecretCredential::New(std::move(*secret), config.environment, send);
@@ -67,9 +67,10 @@ core::Result<std::map<std::string, az::ZoneRef>> DiscoverZones(const az::ArmClie
     az::ZoneRef zone{core::JsonText(row, "subscriptionId"), core::JsonText(row, "resourceGroup"),
                      UnFqdn(core::JsonText(row, "name"))};
     if (zone.subscription_id.empty() || zone.resource_group.empty() || zone.name.empty()) {
-      return core::Fail(core::Sprintf("a zone row lacks its subscription, resource group or "
-                                      "name: %s",
-                                      core::ToJson(row)));
+      return core::Fail(
+          core::Sprintf("a zone row lacks its subscription, resource group or "
+                        "name: %s",
+                        core::ToJson(row)));
     }
     const std::string key = ZoneKey(zone.name);
     if (zones.contains(key)) {
@@ -92,14 +93,12 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
   std::shared_ptr<const Transport> transport =
       NewTransport(HttpClientOr(config->settings.http_client, kDefaultClientTimeout));
-  az::Sender send = [transport](const net::HttpRequest& request) {
-    return transport->Do(request);
-  };
+  az::Sender send = [transport](const net::HttpRequest& request) { return transport->Do(request); };
 
   auto credential = NewCredential(*config, send);
   if (!credential) {
-    return core::Fail(core::Errorf("%sUnable to retrieve valid credentials: %w", kPrefix,
-                                   credential.error()));
+    return core::Fail(
+        core::Errorf("%sUnable to retrieve valid credentials: %w", kPrefix, credential.error()));
   }
   auto arm = az::ArmClient::New(config->environment, std::move(*credential), send);
   if (!arm) return core::Fail(core::Errorf("%sclient build: %w", kPrefix, arm.error()));
@@ -143,9 +142,9 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   // Another challenge for the same name may still be waiting for its value: only ours goes.
   az::TxtRecordSet set = std::move(**existing);
   if (std::erase(set.records, std::vector<std::string>{info.value}) == 0) return {};
-  const core::Status changed =
-      set.records.empty() ? az::DeleteTxtRecordSet(arm_, target->zone, target->name)
-                          : az::PutTxtRecordSet(arm_, target->zone, target->name, set);
+  const core::Status changed = set.records.empty()
+                                   ? az::DeleteTxtRecordSet(arm_, target->zone, target->name)
+                                   : az::PutTxtRecordSet(arm_, target->zone, target->name, set);
   if (!changed) return core::Fail(Prefixed(changed.error()));
   return {};
 }

@@ -43,9 +43,9 @@ core::Result<std::shared_ptr<ClientSecretCredential>> ClientSecretCredential::Ne
     return core::Fail("tenant ID, client ID and client secret are all needed");
   }
   if (!IsTenantId(secret.tenant_id)) {
-    return core::Fail(core::Sprintf(
-        "invalid tenant ID %q: only letters, digits, \"-\" and \".\" are allowed",
-        secret.tenant_id));
+    return core::Fail(
+        core::Sprintf("invalid tenant ID %q: only letters, digits, \"-\" and \".\" are allowed",
+                      secret.tenant_id));
   }
   auto authority = ParseEndpoint(LoginEndpoint(cloud));
   if (!authority) return core::Fail(authority.error());
@@ -90,7 +90,8 @@ core::Result<ClientSecretCredential::Cached> ClientSecretCredential::Request(
     return core::Fail(
         core::Sprintf("%s: [status code %d] %s", kContext, response->status, response->body));
   }
-  if (!answer) return core::Fail(core::Errorf("%s: invalid response: %w", kContext, answer.error()));
+  if (!answer)
+    return core::Fail(core::Errorf("%s: invalid response: %w", kContext, answer.error()));
   const std::string token = answer->is_object() ? core::JsonText(*answer, "access_token") : "";
   const auto lifetime = answer->is_object() ? ExpiresIn(*answer) : std::nullopt;
   if (token.empty() || !lifetime || *lifetime <= 0) {
@@ -99,8 +100,8 @@ core::Result<ClientSecretCredential::Cached> ClientSecretCredential::Request(
   }
   // Renewed a little early, so that a token never runs out between lookup and use.
   const std::chrono::milliseconds life = std::chrono::seconds(*lifetime);
-  const std::chrono::milliseconds early = std::min<std::chrono::milliseconds>(
-      life / 10, std::chrono::minutes(5));
+  const std::chrono::milliseconds early =
+      std::min<std::chrono::milliseconds>(life / 10, std::chrono::minutes(5));
   return Cached{token, asked + life - early};
 }
 

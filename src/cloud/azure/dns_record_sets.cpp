@@ -34,8 +34,8 @@ core::Result<TxtRecordSet> ReadSet(const core::Json& answer) {
 
 core::Result<std::optional<TxtRecordSet>> GetTxtRecordSet(const ArmClient& arm, const ZoneRef& zone,
                                                           std::string_view name) {
-  auto answer =
-      arm.Call({.operation = "RecordSets.Get", .path = TxtPath(zone, name), .api_version = kApiVersion});
+  auto answer = arm.Call(
+      {.operation = "RecordSets.Get", .path = TxtPath(zone, name), .api_version = kApiVersion});
   if (!answer) {
     if (IsNotFound(answer.error())) return std::nullopt;
     return core::Fail(answer.error());

@@ -36,8 +36,8 @@ core::Result<std::vector<core::Json>> QueryResources(const ArmClient& arm, const
     if (skip_token.empty() || data->empty()) return rows;
     // A service that hands out the same token twice would otherwise be asked forever.
     if (!tokens_seen.insert(skip_token).second) {
-      return core::Fail(core::Sprintf("%s: invalid response: a page repeats its skip token",
-                                      kOperation));
+      return core::Fail(
+          core::Sprintf("%s: invalid response: a page repeats its skip token", kOperation));
     }
   }
 }
