@@ -567,4 +567,11 @@ int AzureServer::TokensIssued() const {
   return state_->issued;
 }
 
+std::vector<std::string> AzureServer::Tokens() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<std::string> tokens;
+  for (const auto& entry : state_->tokens) tokens.push_back(entry.first);
+  return tokens;
+}
+
 }  // namespace quillon::fakes

@@ -85,8 +85,9 @@ class AzureServer {
   std::vector<RecordSet> RecordSets() const;
   std::vector<Call> Calls() const;
   std::vector<Call> CallsOf(const std::string& operation) const;
-  // How many tokens the authority has issued.
+  // How many tokens the authority has issued, and the tokens themselves.
   int TokensIssued() const;
+  std::vector<std::string> Tokens() const;
 
  private:
   struct State;
