@@ -1,6 +1,10 @@
 #include "cloud/azure/credential.h"
 
 #include <algorithm>
+#include <cctype>
+#include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "cloud/endpoint.h"

@@ -40,9 +40,10 @@ class ClientSecretCredential : public TokenCredential {
   static core::Result<std::shared_ptr<ClientSecretCredential>> New(ClientSecret secret, Cloud cloud,
                                                                    Sender send);
 
-  // A cached token while more than a tenth of its lifetime (at most five minutes) is left;
-  // otherwise a new one from the cloud's authority. The authority's refusal is a ServiceError
-  // (cloud/service_error.h): "client credentials: [status code 401] invalid_client: AADSTS...".
+  // The cached token while more of its lifetime is left than a tenth of it or five minutes,
+  // whichever is less; otherwise a new one from the cloud's authority. The authority's refusal is a
+  // ServiceError (cloud/service_error.h): "client credentials: [status code 401] invalid_client:
+  // AADSTS...".
   core::Result<std::string> Token(const std::string& scope) const override;
 
   ClientSecretCredential(ClientSecret secret, std::string token_url, Sender send)
