@@ -67,10 +67,8 @@ core::Result<std::map<std::string, az::ZoneRef>> DiscoverZones(const az::ArmClie
     az::ZoneRef zone{core::JsonText(row, "subscriptionId"), core::JsonText(row, "resourceGroup"),
                      UnFqdn(core::JsonText(row, "name"))};
     if (zone.subscription_id.empty() || zone.resource_group.empty() || zone.name.empty()) {
-      return core::Fail(
-          core::Sprintf("a zone row lacks its subscription, resource group or "
-                        "name: %s",
-                        core::ToJson(row)));
+      return core::Fail(core::Sprintf(
+          "a zone row lacks its subscription, resource group or name: %s", core::ToJson(row)));
     }
     const std::string key = ZoneKey(zone.name);
     if (zones.contains(key)) {
