@@ -4,6 +4,7 @@
 
 #include "core/format.h"
 #include "dnsprov/aliyun.h"
+#include "dnsprov/azure.h"
 #include "dnsprov/baidu.h"
 #include "dnsprov/btdomain.h"
 #include "dnsprov/cloudflare.h"
@@ -81,6 +82,20 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewVolcengineProvider(const Pro
   config.access_key = r.Get("access_key");
   config.secret_key = r.Get("secret_key");
   return dnsprov::volcengine::NewDNSProviderConfig(&config);
+}
+
+// The "environment" text picks the cloud in any case; an unknown one is refused by its own text.
+core::Result<std::shared_ptr<acme::DnsProvider>> NewAzureProvider(const ProviderRequest& r) {
+  const std::string environment = r.Get("environment");
+  const auto cloud = cloud::azure::CloudNamed(environment);
+  if (!cloud) return core::Fail(core::Sprintf("不支持的 Azure 环境: %s", environment));
+  dnsprov::azure::Config config = dnsprov::azure::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.environment = *cloud;
+  config.tenant_id = r.Get("tenant_id");
+  config.client_id = r.Get("client_id");
+  config.client_secret = r.Get("client_secret");
+  return dnsprov::azure::NewDNSProviderConfig(&config);
 }
 
 // "email" present, even empty, selects the e-mail and global key form; otherwise the key is a
@@ -195,6 +210,7 @@ const std::map<std::string, Factory>& Factories() {
   // clang-format off
   static const std::map<std::string, Factory> factories = {
       {"aliyun", NewAliyunProvider},
+      {"azure", NewAzureProvider},
       {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
       {"cloudflare", NewCloudflareProvider},
