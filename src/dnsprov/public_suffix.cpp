@@ -38,4 +38,18 @@ core::Result<DomainParts> SplitDomain(std::string_view domain) {
   return parts;
 }
 
+std::vector<std::string> NamesAbovePublicSuffix(std::string_view name) {
+  if (name.ends_with('.')) name.remove_suffix(1);
+  auto parts = SplitDomain(name);
+  if (!parts) return {};
+  std::vector<std::string> names;
+  for (std::string_view rest = name; rest.size() > parts->tld.size();) {
+    names.emplace_back(rest);
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  return names;
+}
+
 }  // namespace quillon::dnsprov

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -17,5 +18,10 @@ struct DomainParts {
 
 // "invalid domain name %q" for a domain (trailing dot removed) that is itself a public suffix.
 core::Result<DomainParts> SplitDomain(std::string_view domain);
+
+// `name` (trailing dot optional) and each shorter suffix of it, longest first, down to the
+// registrable domain: "a.example.co.uk" gives "a.example.co.uk", "example.co.uk" and never the
+// public suffix "co.uk". None when the name is itself a public suffix.
+std::vector<std::string> NamesAbovePublicSuffix(std::string_view name);
 
 }  // namespace quillon::dnsprov

@@ -7,6 +7,7 @@
 #include "dnsprov/azure.h"
 #include "dnsprov/baidu.h"
 #include "dnsprov/btdomain.h"
+#include "dnsprov/bunny.h"
 #include "dnsprov/cloudflare.h"
 #include "dnsprov/cloudns.h"
 #include "dnsprov/constellix.h"
@@ -16,6 +17,9 @@
 #include "dnsprov/godaddy.h"
 #include "dnsprov/huaweicloud.h"
 #include "dnsprov/namecheap.h"
+#include "dnsprov/namedotcom.h"
+#include "dnsprov/namesilo.h"
+#include "dnsprov/ns1.h"
 #include "dnsprov/rainyun.h"
 #include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
@@ -204,6 +208,35 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewCorvaneProvider(const Provid
   return dnsprov::corvane::NewDNSProviderConfig(&config);
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewBunnyProvider(const ProviderRequest& r) {
+  dnsprov::bunny::Config config = dnsprov::bunny::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  return dnsprov::bunny::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewNameSiloProvider(const ProviderRequest& r) {
+  dnsprov::namesilo::Config config = dnsprov::namesilo::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  return dnsprov::namesilo::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewNameDotComProvider(const ProviderRequest& r) {
+  dnsprov::namedotcom::Config config = dnsprov::namedotcom::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.username = r.Get("username");
+  config.api_token = r.Get("api_token");
+  return dnsprov::namedotcom::NewDNSProviderConfig(&config);
+}
+
+core::Result<std::shared_ptr<acme::DnsProvider>> NewNs1Provider(const ProviderRequest& r) {
+  dnsprov::ns1::Config config = dnsprov::ns1::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.api_key = r.Get("api_key");
+  return dnsprov::ns1::NewDNSProviderConfig(&config);
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   // One row per line, so that each provider's change stays its own line.
@@ -213,6 +246,7 @@ const std::map<std::string, Factory>& Factories() {
       {"azure", NewAzureProvider},
       {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
+      {"bunny", NewBunnyProvider},
       {"cloudflare", NewCloudflareProvider},
       {"cloudns", NewCloudnsProvider},
       {"constellix", NewConstellixProvider},
@@ -222,6 +256,9 @@ const std::map<std::string, Factory>& Factories() {
       {"godaddy", NewGoDaddyProvider},
       {"huaweicloud", NewHuaweiCloudProvider},
       {"namecheap", NewNamecheapProvider},
+      {"namedotcom", NewNameDotComProvider},
+      {"namesilo", NewNameSiloProvider},
+      {"ns1", NewNs1Provider},
       {"rainyun", NewRainyunProvider},
       {"spaceship", NewSpaceshipProvider},
       {"tencentcloud", NewTencentCloudProvider},
