@@ -65,7 +65,7 @@ class ProgressLineFlow : public DnsIssuanceFlow {
 
   std::string RunLog() const { return ReadFile(program_.home() / "logs" / "run.log"); }
 
-  fakes::LoopbackServer hook_;
+  LoopbackServer hook_;
   std::mutex mutex_;
   std::thread publisher_;
 };
