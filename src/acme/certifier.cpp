@@ -7,6 +7,7 @@
 #include "acme/log.h"
 #include "acme/wait.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "crypto/certificate.h"
 #include "crypto/csr.h"
 #include "crypto/key_gen.h"
@@ -187,6 +188,7 @@ core::Result<CertificateResource> Certifier::GetForOrder(const std::vector<std::
 
   const core::Duration timeout =
       options_.timeout.count() > 0 ? options_.timeout : core::Duration(std::chrono::seconds(30));
+  const core::progress::Wait wait("the certificate of " + resource.domain, timeout);
   auto waited = For("certificate", timeout, timeout / 60, [&]() -> core::Result<bool> {
     auto current = core_.Orders().Get(order.location);
     if (!current) return core::Fail(Permanent(current.error()));

@@ -7,6 +7,7 @@
 #include "acme/log.h"
 #include "acme/wait.h"
 #include "core/format.h"
+#include "core/progress.h"
 
 namespace quillon::acme {
 namespace {
@@ -117,16 +118,22 @@ core::Status Dns01Challenge::Solve(const Authorization& authz) {
 
   LogInfo(core::Sprintf("[%s] acme: Checking DNS record propagation. [nameservers=%s]", domain,
                         Join(RecursiveNameservers(), ",")));
-  std::this_thread::sleep_for(interval);
+  {
+    // The first pause belongs to the wait: the line counts up to the longest it can last.
+    const std::string checked_type = info->type == "CNAME" ? "CNAME" : "TXT";
+    const core::progress::Wait wait(checked_type + " " + ShownName(info->effective_fqdn),
+                                    interval + timeout);
+    std::this_thread::sleep_for(interval);
 
-  auto propagated = For("propagation", timeout, interval, [&]() -> core::Result<bool> {
-    auto visible = CheckPropagation(domain, *info);
-    if (!visible || !*visible) {
-      LogInfo(core::Sprintf("[%s] acme: Waiting for DNS record propagation.", domain));
-    }
-    return visible;
-  });
-  if (!propagated) return propagated;
+    auto propagated = For("propagation", timeout, interval, [&]() -> core::Result<bool> {
+      auto visible = CheckPropagation(domain, *info);
+      if (!visible || !*visible) {
+        LogInfo(core::Sprintf("[%s] acme: Waiting for DNS record propagation.", domain));
+      }
+      return visible;
+    });
+    if (!propagated) return propagated;
+  }
 
   prepared->challenge.key_authorization = prepared->key_auth;
   return validate_(core_, domain, prepared->challenge);

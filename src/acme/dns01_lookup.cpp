@@ -12,6 +12,7 @@
 #include "acme/log.h"
 #include "core/ascii.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "net/dns_error.h"
 #include "net/dns_query.h"
 
@@ -170,6 +171,7 @@ core::Result<bool> CheckNameserversPropagation(std::string_view fqdn, std::strin
                                                bool add_port) {
   for (const auto& name : nameservers) {
     const std::string ns = add_port ? net::JoinHostPort(name, kDefaultPort) : name;
+    core::progress::WaitingAt(ShownName(name));  // the server that keeps a propagation wait going
     const net::DnsQueryOptions options =
         add_port ? AuthoritativeOptions(false) : net::DnsQueryOptions{.recursive = false};
     auto r = net::DnsQuery(fqdn, net::kDnsTypeTXT, {ns}, options);
@@ -212,6 +214,11 @@ void SetRecursiveNameservers(const std::vector<std::string>& servers) {
   auto& list = Servers();
   std::lock_guard lock(list.mutex);
   list.servers = std::move(parsed);
+}
+
+std::string ShownName(std::string_view fqdn) {
+  if (fqdn.ends_with('.')) fqdn.remove_suffix(1);
+  return std::string(fqdn);
 }
 
 std::vector<std::string> ParseNameservers(const std::vector<std::string>& servers) {
@@ -332,6 +339,7 @@ core::Result<bool> CheckDnsPropagationCustom(std::string_view /*domain*/, std::s
   auto authoritative = LookupNameservers(fqdn);
   if (!authoritative) return core::Fail(authoritative.error());
   const std::string ns = net::JoinHostPort(authoritative->front(), kDefaultPort);
+  core::progress::WaitingAt(ShownName(authoritative->front()));
   auto r = net::DnsQuery(fqdn, net::kDnsTypeCNAME, {ns}, AuthoritativeOptions(true));
   if (!r) return core::Fail(core::Errorf("initial recursive nameserver: %w", r.error()));
   if (r->rcode != net::kDnsRcodeSuccess) {

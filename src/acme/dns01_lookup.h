@@ -18,6 +18,9 @@ std::vector<std::string> RecursiveNameservers();
 // Replaces the list (normalised with ParseNameservers). Written before solving starts.
 void SetRecursiveNameservers(const std::vector<std::string>& servers);
 
+// A name as a person reads it: without the final dot.
+std::string ShownName(std::string_view fqdn);
+
 // Adds port 53 to every entry that is not already a host and port pair; an entry containing ":"
 // (an IPv6 address) is put in square brackets first.
 std::vector<std::string> ParseNameservers(const std::vector<std::string>& servers);

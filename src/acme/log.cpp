@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/progress.h"
 #include "core/time.h"
 
 namespace quillon::acme {
@@ -38,6 +39,7 @@ void Write(std::string_view tag, std::string_view message) {
     if (stamp[i] == '-') stamp[i] = '/';
   }
   if (line.empty() || line.back() != '\n') line += '\n';
+  const core::progress::ConsoleOutput output;
   std::fputs((stamp + " " + line).c_str(), stderr);
 }
 

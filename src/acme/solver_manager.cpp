@@ -7,6 +7,7 @@
 #include "acme/log.h"
 #include "acme/tlsalpn01.h"
 #include "core/format.h"
+#include "core/progress.h"
 
 namespace quillon::acme {
 
@@ -132,6 +133,8 @@ void RunSequential(const std::vector<SelectedAuthz>& group,
     if (i + 1 < group.size()) {
       const core::Duration interval = item.solver->Sequential().value_or(core::Duration{0});
       LogInfo(core::Sprintf("sequence: wait for %s", interval));
+      const core::progress::Wait wait("the pause before solving " + AuthzDomain(group[i + 1].authz),
+                                      interval);
       std::this_thread::sleep_for(interval);
     }
   }

@@ -5,6 +5,7 @@
 #include "acme/solver.h"
 #include "acme/wait.h"
 #include "core/format.h"
+#include "core/progress.h"
 
 namespace quillon::acme {
 namespace {
@@ -67,6 +68,7 @@ core::Status Validate(Core& core, const std::string& domain, const Challenge& ch
       .max_elapsed = std::chrono::seconds(100 * seconds),
   };
   const std::string authz_url = started->authorization_url;
+  const core::progress::Wait wait("the ACME server to validate " + domain, backoff.max_elapsed);
   return Retry(
       [&]() -> core::Status {
         auto authz = core.Authorizations().Get(authz_url);

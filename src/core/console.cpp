@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/progress.h"
+
 namespace quillon::core {
 
 bool ColourEnabled() {
@@ -27,6 +29,7 @@ std::string Colourise(Colour colour, std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
+  const progress::ConsoleOutput output;  // never on the same line as a wait's status
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
 }

@@ -7,6 +7,7 @@
 #include "acme/log.h"
 #include "acme/wait.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::cloudns {
@@ -77,6 +78,8 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
 // The record counts only once every name server of the zone has it; the service tells.
 core::Status DNSProvider::WaitForNameservers(const std::string& domain,
                                              const std::string& zone) const {
+  const core::progress::Wait wait("the ClouDNS name servers of " + zone + " to sync",
+                                  config_.settings.propagation_timeout);
   return acme::For(
       core::Sprintf("nameserver sync on %s", domain), config_.settings.propagation_timeout,
       config_.settings.polling_interval, [&]() -> core::Result<bool> {

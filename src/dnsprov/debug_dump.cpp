@@ -7,6 +7,7 @@
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "dnsprov/redact.h"
 #include "net/url.h"
 
@@ -88,6 +89,7 @@ std::string_view ReasonPhrase(long status) {
 }
 
 void WriteStdout(std::string_view block) {
+  const core::progress::ConsoleOutput output;  // a wait's status line may stand on the terminal
   std::fwrite(block.data(), 1, block.size(), stdout);
   std::fflush(stdout);
 }

@@ -7,6 +7,7 @@
 #include "acme/wait.h"
 #include "cloud/huawei/regions.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::huaweicloud {
@@ -177,6 +178,8 @@ core::Result<std::string> DNSProvider::AddToRecordSet(const std::string& zone_id
 
 core::Status DNSProvider::WaitForSync(const std::string& domain, const std::string& zone_id,
                                       const std::string& set_id) const {
+  const core::progress::Wait wait("the Huawei Cloud record set of " + domain + " to sync",
+                                  config_.settings.propagation_timeout);
   auto synced = acme::For("record set sync on " + domain, config_.settings.propagation_timeout,
                           config_.settings.polling_interval, [&]() -> core::Result<bool> {
                             auto shown = client_.Call({.operation = "ShowRecordSet",

@@ -43,6 +43,13 @@ class InstalledProgram {
     return RunThroughShell("exec \"$0\" \"$@\" > '" + out_file.string() + "'", args, "");
   }
 
+  // The same run with standard error opened from `err_path` (a terminal, say). The result's `err`
+  // stays empty.
+  ProgramRun RunWithStderrTo(const std::filesystem::path& err_path,
+                             const std::vector<std::string>& args) const {
+    return RunThroughShell("exec \"$0\" \"$@\" 2> '" + err_path.string() + "'", args, "");
+  }
+
   // One statement (or script) run by sqlite3 on the program's database.
   ProgramRun Sql(const std::string& statement) const {
     return RunProgram("/usr/bin/sqlite3", {(home() / "data" / "data.db").string(), statement},
