@@ -54,6 +54,18 @@ core::Result<CertificatePair> ReadCertificate(const TargetConfig& config,
   return CertificatePair{std::move(*key), std::move(*cert)};
 }
 
+core::Status CheckCertificateObject(const TargetConfig& config) {
+  const auto it = config.is_object() ? config.find("certificate") : config.end();
+  if (it == config.end() || !it->is_object()) return core::Fail(kErrCertificateMissing);
+  return {};
+}
+
+core::Result<std::string> RequiredText(const TargetConfig& config, std::string_view key) {
+  auto text = TextMember(config, key);
+  if (!text) return core::Fail("参数错误：" + std::string(key));
+  return std::move(*text);
+}
+
 std::string IntegerText(const core::Json& number) {
   if (number.is_number_unsigned()) return std::to_string(number.get<uint64_t>());
   if (number.is_number_integer()) return std::to_string(number.get<int64_t>());

@@ -63,6 +63,13 @@ struct PanelTarget {
 };
 core::Result<PanelTarget> ReadPanelTarget(const TargetConfig& config, bool with_site);
 
+// C1's first check alone, for targets that read the two texts later: "certificate" must be an
+// object, else "证书不存在".
+core::Status CheckCertificateObject(const TargetConfig& config);
+
+// A text setting of the target configuration, else "参数错误：<key>".
+core::Result<std::string> RequiredText(const TargetConfig& config, std::string_view key);
+
 // A JSON number's integer part in decimal (the fraction dropped), as ids and ports are read.
 std::string IntegerText(const core::Json& number);
 

@@ -3,14 +3,17 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "deploy/baidu_cdn.h"
 #include "deploy/btpanel.h"
 #include "deploy/btwaf.h"
+#include "deploy/huaweicloud_cdn.h"
 #include "deploy/local.h"
 #include "deploy/onepanel.h"
 #include "deploy/plugin.h"
 #include "deploy/safeline.h"
 #include "deploy/ssh.h"
 #include "deploy/tencentcloud.h"
+#include "deploy/volcengine_cdn.h"
 #include "deploy/webhook.h"
 
 namespace quillon::deploy {
@@ -45,10 +48,10 @@ std::vector<DispatchEntry> Build() {
       {"tencentcloud-cos", "部署到腾讯云COS...", "cos", &WithoutLog<DeployToTX>},
       {"tencentcloud-waf", "部署到腾讯云WAF...", "waf", &WithoutLog<DeployToTX>},
       {"tencentcloud-teo", "部署到腾讯云EdgeOne...", "teo", &WithoutLog<DeployToTX>},
-      {"baidu-cdn", "部署到百度云CDN...", "", nullptr},
-      {"huaweicloud-cdn", "部署到华为云CDN...", "", nullptr},
-      {"volcengine-cdn", "部署到火山CDN...", "", nullptr},
-      {"volcengine-dcdn", "部署到火山DCDN...", "", nullptr},
+      {"baidu-cdn", "部署到百度云CDN...", "", &WithoutLog<DeployBaiduCdn>},
+      {"huaweicloud-cdn", "部署到华为云CDN...", "", &WithoutLog<DeployHwCdn>},
+      {"volcengine-cdn", "部署到火山CDN...", "", &WithoutLog<DeployVolcEngineCdn>},
+      {"volcengine-dcdn", "部署到火山DCDN...", "", &WithoutLog<DeployVolcEngineDCdn>},
       {"qiniu-cdn", "部署到七牛云CDN...", "", nullptr},
       {"qiniu-oss", "部署到七牛云OSS...", "", nullptr},
       {"lecdn", "部署到LeCDN...", "", nullptr},

@@ -48,10 +48,11 @@ TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
   EXPECT_EQ(DispatchTable().size(), 32u);
   EXPECT_EQ(built,
             (std::set<std::string_view>{
-                "1panel", "1panel-site", "btpanel", "btpanel-dockersite", "btpanel-singlesite",
-                "btpanel-site", "btpanel-site-win", "btwaf-site", "localhost", "plugin",
-                "safeline-panel", "safeline-site", "ssh", "tencentcloud-cdn", "tencentcloud-cos",
-                "tencentcloud-teo", "tencentcloud-waf", "webhook"}));
+                "1panel", "1panel-site", "baidu-cdn", "btpanel", "btpanel-dockersite",
+                "btpanel-singlesite", "btpanel-site", "btpanel-site-win", "btwaf-site",
+                "huaweicloud-cdn", "localhost", "plugin", "safeline-panel", "safeline-site", "ssh",
+                "tencentcloud-cdn", "tencentcloud-cos", "tencentcloud-teo", "tencentcloud-waf",
+                "volcengine-cdn", "volcengine-dcdn", "webhook"}));
   // Every catalogue key can be dispatched.
   for (const auto& [key, usage] : DeployProviderList()) EXPECT_TRUE(keys.contains(key)) << key;
 }

@@ -9,14 +9,11 @@
 #include <variant>
 
 #include "core/ascii.h"
+#include "fakes/huawei_gateway.h"
 #include "fakes/stand_in_kit.h"
 
-// What the vendor's documents leave open and this stand-in guesses:
-// - The gateway's refusal texts. "Incorrect IAM authentication information: verify aksk signature
-//   fail" with APIGW.0301 is the documented answer to a wrong signature; the texts for an unknown
-//   key, a stale or missing X-Sdk-Date and an unsigned Host are modelled on it, same code and
-//   status 401.
-// - The accepted clock skew of X-Sdk-Date: 15 minutes either way.
+// What the vendor's documents leave open and this stand-in guesses (the gateway's own guesses are
+// in huawei_gateway.cpp):
 // - The DNS service's own refusals: {"code":"DNS.xxxx","message":...} with the codes below; the
 //   codes and texts are not taken from a published table.
 // - TXT values are accepted quoted or not; knot is given the unquoted text.
@@ -32,15 +29,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Refusal {
-  int status = 400;
-  std::string code{};
-  std::string message{};
-};
-
-Refusal Gateway(const std::string& reason) {
-  return {401, "APIGW.0301", "Incorrect IAM authentication information: " + reason};
-}
+using Refusal = HuaweiRefusal;
 
 const Refusal kNoZone{404, "DNS.0101", "The zone does not exist."};
 const Refusal kNoRecordSet{404, "DNS.0004", "The record set does not exist."};
@@ -48,79 +37,6 @@ const Refusal kNoRecordSet{404, "DNS.0004", "The record set does not exist."};
 std::string RequestId() {
   static std::atomic<int> counter{0};
   return "6f0c3d2a9b5e4c1d8a7f" + std::to_string(100000000000 + counter++);
-}
-
-std::vector<std::string> Split(std::string_view text, std::string_view separator) {
-  std::vector<std::string> parts;
-  while (!text.empty()) {
-    const auto at = text.find(separator);
-    parts.emplace_back(text.substr(0, at));
-    if (at == std::string_view::npos) break;
-    text.remove_prefix(at + separator.size());
-  }
-  return parts;
-}
-
-std::string Trim(std::string text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The canonical URI of a path as received: each segment decoded and encoded again, with a
-// trailing "/".
-std::string CanonicalUri(std::string_view path) {
-  std::string uri;
-  for (const std::string& segment : Split(path, "/")) uri += Rfc3986(PercentDecode(segment)) + "/";
-  if (!uri.starts_with('/')) uri.insert(uri.begin(), '/');
-  return uri;
-}
-
-// The gateway's checks; nullopt when the request is properly signed by the known key.
-std::optional<Refusal> CheckSignature(const httplib::Request& req,
-                                      const HuaweiDnsServer::Options& o) {
-  const std::string auth = req.get_header_value("Authorization");
-  const std::string algorithm = "SDK-HMAC-SHA256 ";
-  if (!auth.starts_with(algorithm)) return Gateway("Authorization header not found");
-  // "Access=<ak>, SignedHeaders=<a;b>, Signature=<hex>"
-  std::map<std::string, std::string> parts;
-  for (const std::string& item : Split(std::string_view(auth).substr(algorithm.size()), ",")) {
-    const std::string field = Trim(item);
-    const auto eq = field.find('=');
-    if (eq != std::string::npos) parts[field.substr(0, eq)] = field.substr(eq + 1);
-  }
-  if (parts["Access"] != o.access_key) return Gateway("ak not found");
-
-  const std::vector<std::string> signed_names = Split(parts["SignedHeaders"], ";");
-  const auto is_signed = [&](const std::string& name) {
-    return std::find(signed_names.begin(), signed_names.end(), name) != signed_names.end();
-  };
-  if (!req.has_header("X-Sdk-Date") || !is_signed("x-sdk-date")) {
-    return Gateway("x-sdk-date not signed");
-  }
-  if (!is_signed("host")) return Gateway("host not signed");
-  const int64_t date = ParseUtc(req.get_header_value("X-Sdk-Date"), "%Y%m%dT%H%M%SZ");
-  if (date < 0 || std::llabs(date - NowSeconds()) > 15 * 60) {
-    return Gateway("request time expired");
-  }
-
-  const std::string canonical_query = CanonicalQueryOf(req.target);
-  std::string header_lines;
-  for (const std::string& name : signed_names) {
-    header_lines += name + ":" + Trim(req.get_header_value(name.c_str())) + "\n";
-  }
-  const std::string payload = req.get_header_value("X-Sdk-Content-Sha256") == "UNSIGNED-PAYLOAD"
-                                  ? "UNSIGNED-PAYLOAD"
-                                  : Sha256Hex(req.body);
-  const std::string canonical = req.method + "\n" + CanonicalUri(PathOf(req.target)) + "\n" +
-                                canonical_query + "\n" + header_lines + "\n" +
-                                parts["SignedHeaders"] + "\n" + payload;
-  const std::string to_sign =
-      "SDK-HMAC-SHA256\n" + req.get_header_value("X-Sdk-Date") + "\n" + Sha256Hex(canonical);
-  if (parts["Signature"] != HmacSha256Hex(o.secret_key, to_sign)) {
-    return Gateway("verify aksk signature fail");
-  }
-  return std::nullopt;
 }
 
 // "\"a\\\"b\"" -> "a\"b"; a value without quotes stays as it is.
@@ -407,9 +323,11 @@ HuaweiDnsServer::HuaweiDnsServer(Options options) : state_(std::make_unique<Stat
                           : Json{{"code", refusal.code}, {"message", refusal.message}};
       reply(refusal.status, std::move(body));
     };
-    if (auto refusal = CheckSignature(req, s.options)) return refuse(*refusal, true);
+    if (auto refusal = CheckHuaweiSignature(req, s.options.access_key, s.options.secret_key)) {
+      return refuse(*refusal, true);
+    }
 
-    const std::vector<std::string> parts = Split(std::string_view(call.path).substr(1), "/");
+    const std::vector<std::string> parts = Split(std::string_view(call.path).substr(1), '/');
     if (parts.size() < 2 || parts[0] != "v2" || parts[1] != "zones") {
       return refuse({404, "APIGW.0101", "The API does not exist or has not been published."}, true);
     }

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kDnsProduction[] = "https://dns.baidubce.com";
+constexpr char kCdnProduction[] = "https://cdn.baidubce.com";
 
 core::Status CheckPath(std::string_view path) {
   if (!path.starts_with('/')) return core::Fail(core::Sprintf("invalid request path %q", path));
@@ -40,6 +41,8 @@ core::Error RefusalOf(long status, const core::Json& body) {
 }  // namespace
 
 std::string DnsEndpoint() { return core::ServiceEndpoint("BAIDU_DNS", kDnsProduction); }
+
+std::string CdnEndpoint() { return core::ServiceEndpoint("BAIDU_CDN", kCdnProduction); }
 
 core::Result<Client> Client::New(ClientOptions options) {
   auto endpoint = ParseEndpoint(options.endpoint);

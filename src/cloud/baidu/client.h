@@ -25,6 +25,10 @@ namespace quillon::cloud::baidu {
 // host.
 std::string DnsEndpoint();
 
+// The CDN API base URL: QUILLON_ENDPOINT_BAIDU_CDN (scheme, host and port), else the production
+// host.
+std::string CdnEndpoint();
+
 struct ClientOptions {
   std::string endpoint{};  // "https://dns.baidubce.com"
   std::string access_key_id{};

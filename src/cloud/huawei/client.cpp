@@ -13,10 +13,13 @@ namespace {
 
 constexpr char kJson[] = "application/json";
 
-// The error record of a refusal, from the gateway's or the service's field names.
-std::optional<ServiceError> ReadRefusal(long status, const core::Json& body,
+// The error record of a refusal, from the gateway's or the service's field names. CDN nests its
+// record: {"error":{"error_code","error_msg"}}.
+std::optional<ServiceError> ReadRefusal(long status, const core::Json& answer,
                                         const net::Headers& headers) {
-  if (!body.is_object()) return std::nullopt;
+  if (!answer.is_object()) return std::nullopt;
+  const auto nested = answer.find("error");
+  const core::Json& body = nested != answer.end() && nested->is_object() ? *nested : answer;
   ServiceError error;
   error.status = status;
   error.code = core::JsonText(body, "error_code");
@@ -26,7 +29,7 @@ std::optional<ServiceError> ReadRefusal(long status, const core::Json& body,
     error.message = core::JsonText(body, "message");
   }
   if (error.code.empty()) return std::nullopt;
-  error.request_id = core::JsonText(body, "request_id");
+  error.request_id = core::JsonText(answer, "request_id");
   if (error.request_id.empty()) error.request_id = headers.Get("X-Request-Id");
   return error;
 }

@@ -41,7 +41,8 @@ struct Request {
 };
 
 // The service's refusal with a 4xx/5xx status, found with error.Find<ServiceError>(). The gateway
-// answers {"error_code","error_msg","request_id"}, the services {"code","message"}; both are read.
+// answers {"error_code","error_msg","request_id"}, the services {"code","message"} or, as CDN
+// does, {"error":{"error_code","error_msg"}}; all are read.
 // Its text is "[status code 401] APIGW.0301: <message> (request id: <id>)".
 struct ServiceError : core::ErrorDetail {
   long status = 0;

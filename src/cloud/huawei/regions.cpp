@@ -30,4 +30,14 @@ std::string DnsEndpoint(std::string_view region) {
                                core::Sprintf("https://dns.%s.myhuaweicloud.com", region));
 }
 
+core::Result<std::string> CdnEndpoint(std::string_view region) {
+  constexpr std::array<std::string_view, 1> kCdnRegions = {"cn-north-1"};
+  if (auto known = CheckRegion(kCdnRegions, region); !known) return core::Fail(known.error());
+  return core::ServiceEndpoint("HUAWEI_CDN", "https://cdn.myhuaweicloud.com");
+}
+
+std::string IamEndpoint() {
+  return core::ServiceEndpoint("HUAWEI_IAM", "https://iam.myhuaweicloud.com");
+}
+
 }  // namespace quillon::cloud::huawei

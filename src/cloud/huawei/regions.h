@@ -22,4 +22,13 @@ core::Status CheckRegion(std::span<const std::string_view> known, std::string_vi
 // "https://dns.<region>.myhuaweicloud.com". The region is not checked here.
 std::string DnsEndpoint(std::string_view region);
 
+// The CDN API is a global service: "https://cdn.myhuaweicloud.com" serves the Chinese mainland
+// region "cn-north-1" (and QUILLON_ENDPOINT_HUAWEI_CDN replaces it); any other region is refused
+// with "unknown region %q".
+core::Result<std::string> CdnEndpoint(std::string_view region);
+
+// IAM, where global services look up the account's domain id:
+// QUILLON_ENDPOINT_HUAWEI_IAM, else "https://iam.myhuaweicloud.com".
+std::string IamEndpoint();
+
 }  // namespace quillon::cloud::huawei

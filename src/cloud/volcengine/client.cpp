@@ -6,6 +6,7 @@
 #include "cloud/endpoint.h"
 #include "cloud/volcengine/signature.h"
 #include "core/ascii.h"
+#include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
@@ -30,10 +31,19 @@ core::Error RefusalOf(long status, const core::Json& envelope, const core::Json&
 
 }  // namespace
 
+std::string CdnEndpoint() {
+  return core::ServiceEndpoint("VOLCENGINE_CDN", "https://cdn.volcengineapi.com");
+}
+
+std::string DcdnEndpoint() {
+  return core::ServiceEndpoint("VOLCENGINE_DCDN", std::string("https://") + kDefaultHost);
+}
+
 core::Result<Client> Client::New(ClientOptions options) {
   if (options.scheme.empty()) options.scheme = "https";
   if (options.host.empty()) options.host = kDefaultHost;
-  auto endpoint = ParseEndpoint(options.scheme + "://" + options.host);
+  auto endpoint = ParseEndpoint(options.endpoint.empty() ? options.scheme + "://" + options.host
+                                                         : options.endpoint);
   if (!endpoint) return core::Fail(endpoint.error());
   if (!options.http) {
     options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{.timeout = 60s});

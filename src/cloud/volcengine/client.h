@@ -25,9 +25,16 @@ namespace quillon::cloud::volcengine {
 // The OpenAPI gateway that serves DNS, DCDN and most other services.
 inline constexpr char kDefaultHost[] = "open.volcengineapi.com";
 
+// The CDN API base URL: QUILLON_ENDPOINT_VOLCENGINE_CDN (scheme, host and port), else
+// "https://cdn.volcengineapi.com".
+std::string CdnEndpoint();
+// The DCDN API base URL: QUILLON_ENDPOINT_VOLCENGINE_DCDN, else "https://open.volcengineapi.com".
+std::string DcdnEndpoint();
+
 struct ClientOptions {
   std::string scheme = "https";
   std::string host = kDefaultHost;  // host[:port]; empty: the default host
+  std::string endpoint{};           // "scheme://host[:port]"; when set, replaces scheme and host
   std::string region{};             // of the credential scope
   std::string service{};            // "dns", "cdn", "dcdn"
   std::string version{};            // the service's API version, e.g. "2018-08-01"
@@ -46,7 +53,7 @@ using ServiceError = cloud::ServiceError;
 
 class Client {
  public:
-  // Fails when the scheme is not http or https or the host is not usable in a URL.
+  // Fails when the scheme is not http or https or the host (or endpoint) is not usable in a URL.
   static core::Result<Client> New(ClientOptions options);
 
   // POST `action` with `body` as JSON: the answer's "Result" (an empty object when it has none).
