@@ -50,7 +50,8 @@ TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
             (std::set<std::string_view>{"1panel", "1panel-site", "btpanel", "btpanel-dockersite",
                                         "btpanel-singlesite", "btpanel-site", "btpanel-site-win",
                                         "btwaf-site", "localhost", "plugin", "safeline-panel",
-                                        "safeline-site", "ssh", "webhook"}));
+                                        "safeline-site", "ssh", "webhook", "qiniu-cdn", "qiniu-oss",
+                                        "lecdn", "doge-cdn", "rainyun-sslcenter"}));
   // Every catalogue key can be dispatched.
   for (const auto& [key, usage] : DeployProviderList()) EXPECT_TRUE(keys.contains(key)) << key;
 }
