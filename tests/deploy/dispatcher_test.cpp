@@ -46,12 +46,11 @@ TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
   }
   EXPECT_EQ(keys.size(), 32u);
   EXPECT_EQ(DispatchTable().size(), 32u);
-  EXPECT_EQ(built,
-            (std::set<std::string_view>{"1panel", "1panel-site", "btpanel", "btpanel-dockersite",
-                                        "btpanel-singlesite", "btpanel-site", "btpanel-site-win",
-                                        "btwaf-site", "localhost", "plugin", "safeline-panel",
-                                        "safeline-site", "ssh", "webhook", "qiniu-cdn", "qiniu-oss",
-                                        "lecdn", "doge-cdn", "rainyun-sslcenter"}));
+  EXPECT_EQ(built, (std::set<std::string_view>{
+                       "1panel", "1panel-site", "btpanel", "btpanel-dockersite",
+                       "btpanel-singlesite", "btpanel-site", "btpanel-site-win", "btwaf-site",
+                       "localhost", "plugin", "safeline-panel", "safeline-site", "ssh", "webhook",
+                       "qiniu-cdn", "qiniu-oss", "lecdn", "doge-cdn", "rainyun-sslcenter"}));
   // Every catalogue key can be dispatched.
   for (const auto& [key, usage] : DeployProviderList()) EXPECT_TRUE(keys.contains(key)) << key;
 }

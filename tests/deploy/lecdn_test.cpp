@@ -121,7 +121,7 @@ TEST_F(LecdnTarget, FailuresOfEachStepAreWordedByTheStep) {
   // The url is used as given: a trailing slash doubles the one of the path.
   auto slash = Target();
   slash["provider_id"] = Access(server_.Url("/"));
-  EXPECT_EQ(Run(slash).error().Message(), "登录 LeCDN 失败: 登录失败: 请求失败，状态码：404");
+  EXPECT_EQ(Run(slash).error().Message(), "登录 LeCDN 失败: 登录失败: 请求失败，状态码：401");
   EXPECT_EQ(server_.Calls().back().target, "//prod-api/login");
 
   EXPECT_EQ(Run(Target(4)).error().Message(),

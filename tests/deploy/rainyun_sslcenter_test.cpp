@@ -73,7 +73,9 @@ TEST_F(RainyunTarget, TheAnswersCodeDecides) {
     server_.SetAnswer(c.answer);
     const auto result = Run(Target());
     EXPECT_EQ(result.has_value(), c.ok) << c.answer.dump();
-    if (!result) EXPECT_EQ(result.error().Message(), c.error) << c.answer.dump();
+    if (!result) {
+      EXPECT_EQ(result.error().Message(), c.error) << c.answer.dump();
+    }
   }
 }
 
