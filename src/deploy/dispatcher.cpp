@@ -6,10 +6,14 @@
 #include "deploy/baidu_cdn.h"
 #include "deploy/btpanel.h"
 #include "deploy/btwaf.h"
+#include "deploy/dogecloud.h"
 #include "deploy/huaweicloud_cdn.h"
+#include "deploy/lecdn.h"
 #include "deploy/local.h"
 #include "deploy/onepanel.h"
 #include "deploy/plugin.h"
+#include "deploy/qiniu.h"
+#include "deploy/rainyun_sslcenter.h"
 #include "deploy/safeline.h"
 #include "deploy/ssh.h"
 #include "deploy/tencentcloud.h"
@@ -52,11 +56,11 @@ std::vector<DispatchEntry> Build() {
       {"huaweicloud-cdn", "部署到华为云CDN...", "", &WithoutLog<DeployHwCdn>},
       {"volcengine-cdn", "部署到火山CDN...", "", &WithoutLog<DeployVolcEngineCdn>},
       {"volcengine-dcdn", "部署到火山DCDN...", "", &WithoutLog<DeployVolcEngineDCdn>},
-      {"qiniu-cdn", "部署到七牛云CDN...", "", nullptr},
-      {"qiniu-oss", "部署到七牛云OSS...", "", nullptr},
-      {"lecdn", "部署到LeCDN...", "", nullptr},
-      {"doge-cdn", "部署到多吉云CDN...", "", nullptr},
-      {"rainyun-sslcenter", "部署到雨云证书中...", "", nullptr},
+      {"qiniu-cdn", "部署到七牛云CDN...", "", &WithoutLog<DeployQiniuCdn>},
+      {"qiniu-oss", "部署到七牛云OSS...", "", &WithoutLog<DeployQiniuOss>},
+      {"lecdn", "部署到LeCDN...", "", &WithoutLog<DeployLeCDN>},
+      {"doge-cdn", "部署到多吉云CDN...", "", &WithoutLog<doge::DeployCdn>},
+      {"rainyun-sslcenter", "部署到雨云证书中...", "", &WithoutLog<DeployRainyunSSLCenter>},
       {"plugin", "使用插件部署...", "", &plugin::Deploy},
       {"webhook", "通过Webhook推送证书...", "", &WithoutLog<webhook::Deploy>},
   };

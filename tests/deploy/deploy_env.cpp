@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cert_factory.h"
 #include "storage/access.h"
 #include "storage/schema.h"
 
@@ -17,6 +18,12 @@ std::filesystem::path EnterTempDir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+KeyAndCert MakeKeyAndCert() {
+  auto key = quillon::testing::MakeEcKey();
+  return {quillon::testing::KeyPem(key.get(), quillon::testing::KeyForm::kPkcs8),
+          quillon::testing::MakeCertificatePem(key.get())};
+}
 
 DeployEnv::DeployEnv()
     : old_(EnterTempDir(dir_.path())), logger_(log::Logger::NewLogger("logs/run.log").value()) {}

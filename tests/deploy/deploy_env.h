@@ -17,6 +17,13 @@ inline constexpr char kTestCert[] =
     "-----BEGIN CERTIFICATE-----\nLEAF\n-----END CERTIFICATE-----\n"
     "-----BEGIN CERTIFICATE-----\nINTERMEDIATE\n-----END CERTIFICATE-----\n";
 
+// A matching private key and self-signed certificate, for targets whose services parse them.
+struct KeyAndCert {
+  std::string key;
+  std::string cert;
+};
+KeyAndCert MakeKeyAndCert();
+
 // Changes into a fresh temporary directory for the object's lifetime.
 class DeployEnv {
  public:

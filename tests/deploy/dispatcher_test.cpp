@@ -37,24 +37,30 @@ TEST(Dispatcher, RefusesWhatItCannotServe) {
   }
 }
 
-TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
-  std::set<std::string_view> keys, built;
+TEST(Dispatcher, TableHoldsAllKeysEachWithItsOperation) {
+  std::set<std::string_view> keys;
   for (const DispatchEntry& entry : DispatchTable()) {
     keys.insert(entry.key);
-    if (entry.operation != nullptr) built.insert(entry.key);
+    EXPECT_NE(entry.operation, nullptr) << entry.key;
     EXPECT_FALSE(entry.debug_text.empty()) << entry.key;
   }
   EXPECT_EQ(keys.size(), 32u);
   EXPECT_EQ(DispatchTable().size(), 32u);
-  EXPECT_EQ(built,
-            (std::set<std::string_view>{
-                "1panel", "1panel-site", "baidu-cdn", "btpanel", "btpanel-dockersite",
-                "btpanel-singlesite", "btpanel-site", "btpanel-site-win", "btwaf-site",
-                "huaweicloud-cdn", "localhost", "plugin", "safeline-panel", "safeline-site", "ssh",
-                "tencentcloud-cdn", "tencentcloud-cos", "tencentcloud-teo", "tencentcloud-waf",
-                "volcengine-cdn", "volcengine-dcdn", "webhook"}));
   // Every catalogue key can be dispatched.
   for (const auto& [key, usage] : DeployProviderList()) EXPECT_TRUE(keys.contains(key)) << key;
+}
+
+// A configuration with nothing but the key reaches the target itself, whose own checks refuse it
+// before any request leaves the machine.
+TEST(Dispatcher, EveryKeyReachesItsTarget) {
+  DeployEnv env;
+  for (const DispatchEntry& entry : DispatchTable()) {
+    Json config = {{"provider", std::string(entry.key)}};
+    const auto result = Deploy(config, env.logger());
+    ASSERT_FALSE(result.has_value()) << entry.key;
+    EXPECT_FALSE(result.error().Message().starts_with("不支持的部署"))
+        << entry.key << ": " << result.error().Message();
+  }
 }
 
 Json seen;

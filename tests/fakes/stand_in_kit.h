@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,17 @@ std::string Md5Hex(std::string_view data);
 std::string HmacSha256Hex(std::string_view key, std::string_view data);
 // The raw 32 bytes, for signing keys derived by a chain of HMACs.
 std::string HmacSha256Bytes(std::string_view key, std::string_view data);
+
+std::string HmacSha1Bytes(std::string_view key, std::string_view data);
+std::string HexOf(std::string_view bytes);
+
+// Standard base64 with padding; Base64Decode gives nullopt for a malformed text.
+std::string Base64Encode(std::string_view bytes);
+std::optional<std::string> Base64Decode(std::string_view text);
+
+// The lower-case hex SHA-256 of the DER form of the first certificate in `pem` ("" when there is
+// none): the fingerprint under which CDN services file a certificate.
+std::string PemFingerprint(std::string_view pem);
 
 // RFC 3986 encoding (A-Z a-z 0-9 - _ . ~ kept, "%XY" upper case otherwise).
 std::string Rfc3986(std::string_view text);
