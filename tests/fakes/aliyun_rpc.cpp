@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "core/ascii.h"
 #include "fakes/stand_in_kit.h"
@@ -118,12 +119,21 @@ void AliyunRpcServer::Start() {
     if (auto refusal = CheckSignature(req, options_, nonces_)) return refuse(*refusal);
 
     Params params;
-    for (auto& [name, value] : ParsePairs(QueryOf(req.target), false)) params[name] = value;
+    Params query;
+    for (auto& [name, value] : ParsePairs(QueryOf(req.target), false)) {
+      params[name] = value;
+      query[name] = value;
+    }
     if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
       for (auto& [name, value] : ParsePairs(req.body, true)) params[name] = value;
     }
     const std::string action = req.get_header_value("x-acs-action");
-    calls_.push_back({action, params, ""});
+    calls_.push_back({action, params, "", query});
+    if (refuse_next_) {
+      calls_.back().error_code = refuse_next_->code;
+      const Refusal refusal = *std::exchange(refuse_next_, std::nullopt);
+      return refuse(refusal);
+    }
     const auto it = actions_.find(action);
     if (it == actions_.end()) {
       calls_.back().error_code = "InvalidAction.NotFound";
@@ -143,6 +153,11 @@ void AliyunRpcServer::Start() {
 }
 
 std::string AliyunRpcServer::Url() const { return server_.Url(""); }
+
+void AliyunRpcServer::RefuseNext(Refusal refusal) {
+  std::lock_guard lock(mutex_);
+  refuse_next_ = std::move(refusal);
+}
 
 std::vector<AliyunRpcServer::Call> AliyunRpcServer::Calls() const {
   std::lock_guard lock(mutex_);

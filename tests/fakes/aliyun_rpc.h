@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -41,6 +42,7 @@ class AliyunRpcServer {
     std::string action;
     Params params;
     std::string error_code;  // empty when the action succeeded
+    Params query{};          // the parameters that came in the query string
   };
 
   explicit AliyunRpcServer(Options options);
@@ -55,6 +57,8 @@ class AliyunRpcServer {
   // The endpoint to configure ("http://127.0.0.1:PORT").
   std::string Url() const;
   std::vector<Call> Calls() const;
+  // The next well-signed request is refused with `refusal` instead of reaching its action.
+  void RefuseNext(Refusal refusal);
 
   // "The input parameter "<name>" that is mandatory is missing." as the service words it.
   static Refusal Missing(const std::string& name);
@@ -65,6 +69,7 @@ class AliyunRpcServer {
   std::map<std::string, Action> actions_;
   std::vector<Call> calls_;
   std::vector<std::string> nonces_;
+  std::optional<Refusal> refuse_next_;
   testing::LoopbackServer server_;
 };
 
