@@ -209,4 +209,8 @@ std::vector<std::string> AliyunWafServer::Actions() const {
   return actions;
 }
 
+void AliyunWafServer::RefuseNext(AliyunRpcServer::Refusal refusal) {
+  server_.RefuseNext(std::move(refusal));
+}
+
 }  // namespace quillon::fakes

@@ -53,6 +53,7 @@ class AliyunWafServer {
   std::vector<Call> Calls() const;
   // Names of the actions called, in order.
   std::vector<std::string> Actions() const;
+  void RefuseNext(AliyunRpcServer::Refusal refusal);
 
  private:
   struct State;
