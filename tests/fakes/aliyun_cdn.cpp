@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/ascii.h"
+
 namespace quillon::fakes {
 namespace {
 
@@ -39,10 +41,11 @@ struct AliyunCdnServer::State {
     }
     if (https.cert_type.empty()) https.cert_type = "upload";
     if (https.protocol == "on" && https.cert_type == "upload") {
-      if (!https.pub.starts_with("-----BEGIN CERTIFICATE-----")) {
+      // PEM readers skip white space around the blocks.
+      if (!core::TrimSpace(https.pub).starts_with("-----BEGIN CERTIFICATE-----")) {
         return Refusal{400, "InvalidSSLPub", "The certificate is malformed."};
       }
-      if (!https.pri.starts_with("-----BEGIN ") ||
+      if (!core::TrimSpace(https.pri).starts_with("-----BEGIN ") ||
           https.pri.find("PRIVATE KEY-----") == std::string::npos) {
         return Refusal{400, "InvalidSSLPri", "The private key is malformed."};
       }
