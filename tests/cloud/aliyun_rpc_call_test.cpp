@@ -43,9 +43,11 @@ TEST(AliyunRpcCall, ErrorsCarryNoRequestParameters) {
                                   .access_key_id = "LTAI-waf-test-id",
                                   .access_key_secret = "waf-test-secret"});
     // A signature refusal as the service words it, quoting its string to sign.
-    waf.RefuseNext({400, "SignatureDoesNotMatch",
-                    "Specified signature is not matched with our calculation. server string to "
-                    "sign is:POST&%2F&CertKey%3D-----BEGIN%2520PRIVATE%2520KEY"});
+    waf.AnswerNext("CreateCerts",
+                   fakes::AliyunRpcServer::Refusal{
+                       400, "SignatureDoesNotMatch",
+                       "Specified signature is not matched with our calculation. server string to "
+                       "sign is:POST&%2F&CertKey%3D-----BEGIN%2520PRIVATE%2520KEY"});
     auto refused = client->Call("CreateCerts", {{"CertKey", kPrivateKey}});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().Find<ServiceError>()->message,

@@ -129,23 +129,22 @@ void AliyunRpcServer::Start() {
     }
     const std::string action = req.get_header_value("x-acs-action");
     calls_.push_back({action, params, "", query});
-    if (refuse_next_) {
-      calls_.back().error_code = refuse_next_->code;
-      const Refusal refusal = *std::exchange(refuse_next_, std::nullopt);
-      return refuse(refusal);
+    std::optional<Answer> result;
+    if (answer_next_ && (answer_next_->first.empty() || answer_next_->first == action)) {
+      result = std::exchange(answer_next_, std::nullopt)->second;
     }
     const auto it = actions_.find(action);
-    if (it == actions_.end()) {
+    if (!result && it == actions_.end()) {
       calls_.back().error_code = "InvalidAction.NotFound";
       return refuse({404, "InvalidAction.NotFound",
                      "Specified api is not found, please check your url and method."});
     }
-    const Answer result = it->second(params);
-    if (const auto* refusal = std::get_if<Refusal>(&result)) {
+    if (!result) result = it->second(params);
+    if (const auto* refusal = std::get_if<Refusal>(&*result)) {
       calls_.back().error_code = refusal->code;
       return refuse(*refusal);
     }
-    answer(200, std::get<Json>(result));
+    answer(200, std::get<Json>(*result));
   };
   server_.server().Post(".*", handle);
   server_.server().Get(".*", handle);
@@ -154,9 +153,9 @@ void AliyunRpcServer::Start() {
 
 std::string AliyunRpcServer::Url() const { return server_.Url(""); }
 
-void AliyunRpcServer::RefuseNext(Refusal refusal) {
+void AliyunRpcServer::AnswerNext(const std::string& action, Answer answer) {
   std::lock_guard lock(mutex_);
-  refuse_next_ = std::move(refusal);
+  answer_next_.emplace(action, std::move(answer));
 }
 
 std::vector<AliyunRpcServer::Call> AliyunRpcServer::Calls() const {

@@ -209,8 +209,8 @@ std::vector<std::string> AliyunWafServer::Actions() const {
   return actions;
 }
 
-void AliyunWafServer::RefuseNext(AliyunRpcServer::Refusal refusal) {
-  server_.RefuseNext(std::move(refusal));
+void AliyunWafServer::AnswerNext(const std::string& action, AliyunRpcServer::Answer answer) {
+  server_.AnswerNext(action, std::move(answer));
 }
 
 }  // namespace quillon::fakes

@@ -53,7 +53,8 @@ class AliyunWafServer {
   std::vector<Call> Calls() const;
   // Names of the actions called, in order.
   std::vector<std::string> Actions() const;
-  void RefuseNext(AliyunRpcServer::Refusal refusal);
+  // The next call of `action` is answered with `answer` instead.
+  void AnswerNext(const std::string& action, AliyunRpcServer::Answer answer);
 
  private:
   struct State;
