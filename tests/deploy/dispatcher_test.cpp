@@ -46,6 +46,11 @@ TEST(Dispatcher, TableHoldsAllKeysAndTheBuiltTargets) {
   }
   EXPECT_EQ(keys.size(), 32u);
   EXPECT_EQ(DispatchTable().size(), 32u);
+  // The Alibaba Cloud targets.
+  for (std::string_view key :
+       {"aliyun-cdn", "aliyun-dcdn", "aliyun-esa", "aliyun-oss", "aliyun-waf"}) {
+    EXPECT_EQ(built.erase(key), 1u) << key;
+  }
   EXPECT_EQ(built,
             (std::set<std::string_view>{"1panel", "1panel-site", "btpanel", "btpanel-dockersite",
                                         "btpanel-singlesite", "btpanel-site", "btpanel-site-win",
