@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "deploy/aliyun_cdn.h"
+#include "deploy/aliyun_oss.h"
+#include "deploy/aliyun_waf.h"
 #include "deploy/baidu_cdn.h"
 #include "deploy/btpanel.h"
 #include "deploy/btwaf.h"
@@ -29,7 +32,7 @@ core::Status WithoutLog(TargetConfig& config, log::Logger&) {
 }
 
 std::vector<DispatchEntry> Build() {
-  // A target's module fills in its operation when it lands; until then its key is unsupported.
+  // One row per target key: its debug line, the resource type it sets, its operation.
   return {
       {"ssh", "使用ssh部署到指定路径...", "", &DeploySSH},
       {"localhost", "部署到本地...", "", &WithoutLog<DeployLocalhost>},
@@ -43,11 +46,11 @@ std::vector<DispatchEntry> Build() {
       {"1panel-site", "部署到1Panel网站...", "", &WithoutLog<Deploy1panelSite>},
       {"safeline-panel", "部署雷池WAF面板...", "", &WithoutLog<DeploySafeLineWaf>},
       {"safeline-site", "部署雷池WAF网站...", "", &DeploySafeLineWafSite},
-      {"aliyun-cdn", "部署到阿里云CDN...", "", nullptr},
-      {"aliyun-dcdn", "部署到阿里云DCDN...", "", nullptr},
-      {"aliyun-esa", "部署到阿里云ESA...", "", nullptr},
-      {"aliyun-oss", "部署到阿里云OSS...", "", nullptr},
-      {"aliyun-waf", "部署到阿里云WAF...", "", nullptr},
+      {"aliyun-cdn", "部署到阿里云CDN...", "", &WithoutLog<DeployAliCdn>},
+      {"aliyun-dcdn", "部署到阿里云DCDN...", "", &WithoutLog<DeployAliyunDcdn>},
+      {"aliyun-esa", "部署到阿里云ESA...", "", &WithoutLog<DeployAliyunESA>},
+      {"aliyun-oss", "部署到阿里云OSS...", "", &WithoutLog<DeployOss>},
+      {"aliyun-waf", "部署到阿里云WAF...", "", &WithoutLog<DeployAliyunWaf>},
       {"tencentcloud-cdn", "部署到腾讯云CDN...", "cdn", &WithoutLog<DeployToTX>},
       {"tencentcloud-cos", "部署到腾讯云COS...", "cos", &WithoutLog<DeployToTX>},
       {"tencentcloud-waf", "部署到腾讯云WAF...", "waf", &WithoutLog<DeployToTX>},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "core/ascii.h"
 #include "fakes/stand_in_kit.h"
@@ -118,24 +119,32 @@ void AliyunRpcServer::Start() {
     if (auto refusal = CheckSignature(req, options_, nonces_)) return refuse(*refusal);
 
     Params params;
-    for (auto& [name, value] : ParsePairs(QueryOf(req.target), false)) params[name] = value;
+    Params query;
+    for (auto& [name, value] : ParsePairs(QueryOf(req.target), false)) {
+      params[name] = value;
+      query[name] = value;
+    }
     if (req.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
       for (auto& [name, value] : ParsePairs(req.body, true)) params[name] = value;
     }
     const std::string action = req.get_header_value("x-acs-action");
-    calls_.push_back({action, params, ""});
+    calls_.push_back({action, params, "", query});
+    std::optional<Answer> result;
+    if (answer_next_ && (answer_next_->first.empty() || answer_next_->first == action)) {
+      result = std::exchange(answer_next_, std::nullopt)->second;
+    }
     const auto it = actions_.find(action);
-    if (it == actions_.end()) {
+    if (!result && it == actions_.end()) {
       calls_.back().error_code = "InvalidAction.NotFound";
       return refuse({404, "InvalidAction.NotFound",
                      "Specified api is not found, please check your url and method."});
     }
-    const Answer result = it->second(params);
-    if (const auto* refusal = std::get_if<Refusal>(&result)) {
+    if (!result) result = it->second(params);
+    if (const auto* refusal = std::get_if<Refusal>(&*result)) {
       calls_.back().error_code = refusal->code;
       return refuse(*refusal);
     }
-    answer(200, std::get<Json>(result));
+    answer(200, std::get<Json>(*result));
   };
   server_.server().Post(".*", handle);
   server_.server().Get(".*", handle);
@@ -143,6 +152,11 @@ void AliyunRpcServer::Start() {
 }
 
 std::string AliyunRpcServer::Url() const { return server_.Url(""); }
+
+void AliyunRpcServer::AnswerNext(const std::string& action, Answer answer) {
+  std::lock_guard lock(mutex_);
+  answer_next_.emplace(action, std::move(answer));
+}
 
 std::vector<AliyunRpcServer::Call> AliyunRpcServer::Calls() const {
   std::lock_guard lock(mutex_);

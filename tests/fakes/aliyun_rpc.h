@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,6 +43,7 @@ class AliyunRpcServer {
     std::string action;
     Params params;
     std::string error_code;  // empty when the action succeeded
+    Params query{};          // the parameters that came in the query string
   };
 
   explicit AliyunRpcServer(Options options);
@@ -55,6 +58,10 @@ class AliyunRpcServer {
   // The endpoint to configure ("http://127.0.0.1:PORT").
   std::string Url() const;
   std::vector<Call> Calls() const;
+  // The next well-signed request of `action` (of any action when empty) is answered with
+  // `answer` instead of reaching its handler.
+  void AnswerNext(const std::string& action, Answer answer);
+  void RefuseNext(Refusal refusal) { AnswerNext("", std::move(refusal)); }
 
   // "The input parameter "<name>" that is mandatory is missing." as the service words it.
   static Refusal Missing(const std::string& name);
@@ -65,6 +72,7 @@ class AliyunRpcServer {
   std::map<std::string, Action> actions_;
   std::vector<Call> calls_;
   std::vector<std::string> nonces_;
+  std::optional<std::pair<std::string, Answer>> answer_next_;
   testing::LoopbackServer server_;
 };
 

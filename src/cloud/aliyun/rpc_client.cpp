@@ -24,9 +24,34 @@ std::string FormBody(const Params& form) {
   return body;
 }
 
+// The service quotes its string to sign when a signature does not match; that string holds every
+// request parameter (a certificate upload's private key too), so it never leaves this client.
+std::string WithoutStringToSign(std::string message) {
+  const auto at = message.find("server string to sign is");
+  if (at == std::string::npos) return message;
+  message.erase(at);
+  while (!message.empty() && (message.back() == ' ' || message.back() == ':')) message.pop_back();
+  return message;
+}
+
 core::Error RefusalOf(std::string_view action, long status, const core::Json& body) {
-  return Refusal(action, status, core::JsonText(body, "Code"), core::JsonText(body, "Message"),
+  return Refusal(action, status, core::JsonText(body, "Code"),
+                 WithoutStringToSign(core::JsonText(body, "Message")),
                  core::JsonText(body, "RequestId"));
+}
+
+// A transport failure names the request's URL; `shown` takes its place (the query dropped).
+core::Error TransportFailure(std::string_view action, const core::Error& error,
+                             const std::string& url, const std::string& shown) {
+  std::string text = error.Message();
+  if (const auto at = text.find(url); at != std::string::npos) text.replace(at, url.size(), shown);
+  core::Error cleaned(std::move(text));
+  if (const auto* detail = error.Find<net::RequestError>()) {
+    net::RequestError copy = *detail;
+    copy.url = shown;
+    cleaned = cleaned.With(std::move(copy));
+  }
+  return core::Errorf("%s: %w", action, cleaned);
 }
 
 }  // namespace
@@ -39,19 +64,27 @@ core::Result<RpcClient> RpcClient::New(RpcClientOptions options) {
   if (!options.http) {
     options.http = std::make_shared<const net::HttpClient>(net::HttpClientOptions{});
   }
-  return RpcClient(std::move(options), std::move(endpoint->host), endpoint->base + "/");
+  return RpcClient(std::move(options), std::move(endpoint->host), std::move(endpoint->base));
 }
 
 core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& query,
                                          const Params& form) const {
+  return CallApi({.action = std::string(action)}, query, form);
+}
+
+core::Result<core::Json> RpcClient::CallApi(const ApiCall& api, const Params& query,
+                                            const Params& form) const {
+  const std::string_view action = api.action;
   const std::string body = FormBody(form);
   const std::string body_hash = crypto::HexEncode(crypto::Sha256(body));
-  V3Request signed_part{.method = "POST", .canonical_uri = "/", .query = query};
+  const std::string path = api.pathname.starts_with('/') ? api.pathname : "/" + api.pathname;
+  V3Request signed_part{
+      .method = api.method, .canonical_uri = PercentEncode(path, true), .query = query};
   signed_part.hashed_payload = body_hash;
   signed_part.headers = {
       {"host", host_},
-      {"x-acs-action", std::string(action)},
-      {"x-acs-version", options_.version},
+      {"x-acs-action", api.action},
+      {"x-acs-version", api.version.empty() ? options_.version : api.version},
       {"x-acs-date", IsoUtcSeconds(std::chrono::system_clock::now())},
       {"x-acs-signature-nonce", RandomHex()},
       {"x-acs-content-sha256", body_hash},
@@ -63,7 +96,8 @@ core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& 
     signed_part.headers.emplace_back("x-acs-security-token", options_.security_token);
   }
 
-  net::HttpRequest request{.method = "POST", .url = base_};
+  const std::string address = base_ + signed_part.canonical_uri;
+  net::HttpRequest request{.method = api.method, .url = address};
   const std::string canonical_query = CanonicalQuery(query);
   if (!canonical_query.empty()) request.url += "?" + canonical_query;
   request.headers = signed_part.headers;
@@ -74,7 +108,9 @@ core::Result<core::Json> RpcClient::Call(std::string_view action, const Params& 
   request.body = body;
 
   auto response = options_.http->Do(request);
-  if (!response) return core::Fail(core::Errorf("%s: %w", action, response.error()));
+  if (!response) {
+    return core::Fail(TransportFailure(action, response.error(), request.url, address));
+  }
   auto json = core::ParseJson(response->body);
   const bool ok = response->status >= 200 && response->status < 300;
   if (!ok && json && json->is_object() && json->contains("Code")) {

@@ -36,8 +36,19 @@ struct RpcClientOptions {
 
 // The service's refusal ({"Code","Message","RequestId",...} with a 4xx/5xx status) is a
 // cloud::ServiceError; its text is "<action>: [status code 400] <Code>: <Message> (RequestId:
-// <id>)".
+// <id>)". A message that quotes the server's string to sign is cut before it: that string holds
+// every request parameter, private keys included.
 using ServiceError = cloud::ServiceError;
+
+// One operation as a generic OpenAPI call names it. The client speaks the rest of such a call
+// itself: AccessKey authentication, RPC style, a form body (parameters that do not fit a URL),
+// a JSON answer, and the endpoint's scheme.
+struct ApiCall {
+  std::string action{};
+  std::string version{};  // empty: the client's
+  std::string method = "POST";
+  std::string pathname = "/";
+};
 
 class RpcClient {
  public:
@@ -51,13 +62,18 @@ class RpcClient {
   core::Result<core::Json> Call(std::string_view action, const Params& query,
                                 const Params& form = {}) const;
 
+  // The same for an operation named in full. A transport failure's text shows the address
+  // without its query, which may carry certificates and keys.
+  core::Result<core::Json> CallApi(const ApiCall& api, const Params& query,
+                                   const Params& form = {}) const;
+
  private:
   RpcClient(RpcClientOptions options, std::string host, std::string base)
       : options_(std::move(options)), host_(std::move(host)), base_(std::move(base)) {}
 
   RpcClientOptions options_;
   std::string host_;  // host[:port] of the endpoint, sent and signed
-  std::string base_;  // scheme://host[:port]/
+  std::string base_;  // scheme://host[:port], no trailing slash
 };
 
 }  // namespace quillon::cloud::aliyun
