@@ -16,6 +16,7 @@
 #include "dnsprov/huaweicloud.h"
 #include "dnsprov/namecheap.h"
 #include "dnsprov/rainyun.h"
+#include "dnsprov/route53.h"
 #include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
 #include "dnsprov/volcengine.h"
@@ -189,12 +190,22 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewCorvaneProvider(const Provid
   return dnsprov::corvane::NewDNSProviderConfig(&config);
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewRoute53Provider(const ProviderRequest& r) {
+  dnsprov::route53::Config config = dnsprov::route53::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key_id = r.Get("access_key_id");
+  config.secret_access_key = r.Get("secret_access_key");
+  config.region = r.Get("region");
+  return dnsprov::route53::NewDNSProviderConfig(&config);
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   // One row per line, so that each provider's change stays its own line.
   // clang-format off
   static const std::map<std::string, Factory> factories = {
       {"aliyun", NewAliyunProvider},
+      {"aws", NewRoute53Provider},
       {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
       {"cloudflare", NewCloudflareProvider},
