@@ -54,31 +54,8 @@ std::string RequestId() {
   return id;
 }
 
-std::string Escape(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string Element(std::string_view name, std::string_view text) {
-  return "<" + std::string(name) + ">" + Escape(text) + "</" + std::string(name) + ">";
+  return "<" + std::string(name) + ">" + XmlEscape(text) + "</" + std::string(name) + ">";
 }
 
 std::string AmzTime(int64_t seconds, const char* format = "%Y%m%dT%H%M%SZ") {
