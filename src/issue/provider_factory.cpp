@@ -21,6 +21,7 @@
 #include "dnsprov/namesilo.h"
 #include "dnsprov/ns1.h"
 #include "dnsprov/rainyun.h"
+#include "dnsprov/route53.h"
 #include "dnsprov/spaceship.h"
 #include "dnsprov/tencentcloud.h"
 #include "dnsprov/volcengine.h"
@@ -237,6 +238,15 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewNs1Provider(const ProviderRe
   return dnsprov::ns1::NewDNSProviderConfig(&config);
 }
 
+core::Result<std::shared_ptr<acme::DnsProvider>> NewRoute53Provider(const ProviderRequest& r) {
+  dnsprov::route53::Config config = dnsprov::route53::NewDefaultConfig();
+  config.settings.propagation_timeout = r.propagation_timeout;
+  config.access_key_id = r.Get("access_key_id");
+  config.secret_access_key = r.Get("secret_access_key");
+  config.region = r.Get("region");
+  return dnsprov::route53::NewDNSProviderConfig(&config);
+}
+
 // One row per provider key; each provider's issue adds its own.
 const std::map<std::string, Factory>& Factories() {
   // One row per line, so that each provider's change stays its own line.
@@ -244,6 +254,9 @@ const std::map<std::string, Factory>& Factories() {
   static const std::map<std::string, Factory> factories = {
       {"aliyun", NewAliyunProvider},
       {"azure", NewAzureProvider},
+}
+
+      {"aws", NewRoute53Provider},
       {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
       {"bunny", NewBunnyProvider},

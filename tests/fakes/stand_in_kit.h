@@ -49,6 +49,9 @@ std::vector<std::pair<std::string, std::string>> ParsePairs(std::string_view tex
 // `skip` (any case) is left out.
 std::string CanonicalQueryOf(std::string_view target, std::string_view skip = {});
 
+// `text` with &, <, > and " written as XML entities (element text and attribute values).
+std::string XmlEscape(std::string_view text);
+
 // `text` without leading and trailing blanks and tabs (signed header values).
 std::string Trimmed(std::string text);
 
