@@ -10,6 +10,7 @@
 #include "cloud/aws/sts.h"
 #include "core/ascii.h"
 #include "core/format.h"
+#include "core/progress.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::route53 {
@@ -167,10 +168,13 @@ core::Status DNSProvider::Change(const std::string& zone_id, const std::string& 
     return core::Fail(core::Errorf("%sfailed to change record set: %w", kPrefix, change.error()));
   }
   if (!config_.wait_for_record_sets_changed) return {};
-  return WaitForInsync(change->id);
+  return WaitForInsync(change->id, set.name);
 }
 
-core::Status DNSProvider::WaitForInsync(const std::string& change_id) const {
+core::Status DNSProvider::WaitForInsync(const std::string& change_id,
+                                        const std::string& name) const {
+  const core::progress::Wait wait("the Route 53 change of " + acme::ShownName(name) + " to sync",
+                                  config_.settings.propagation_timeout);
   auto synced = acme::For(
       "change " + change_id + " to be INSYNC", config_.settings.propagation_timeout,
       config_.settings.polling_interval, [&]() -> core::Result<bool> {

@@ -53,8 +53,8 @@ class DNSProvider : public SettingsProvider {
   core::Status Change(const std::string& zone_id, const std::string& action,
                       const cloud::aws::ResourceRecordSet& set) const;
   // Polls GetChange every polling interval until the change is INSYNC, at most the propagation
-  // timeout.
-  core::Status WaitForInsync(const std::string& change_id) const;
+  // timeout, with the wait shown on a terminal under the set's name.
+  core::Status WaitForInsync(const std::string& change_id, const std::string& name) const;
 
   Config config_;
   cloud::aws::Route53 client_;
