@@ -253,10 +253,8 @@ const std::map<std::string, Factory>& Factories() {
   // clang-format off
   static const std::map<std::string, Factory> factories = {
       {"aliyun", NewAliyunProvider},
-      {"azure", NewAzureProvider},
-}
-
       {"aws", NewRoute53Provider},
+      {"azure", NewAzureProvider},
       {"baidu", NewBaiduProvider},
       {"btdomain", NewBtDomainProvider},
       {"bunny", NewBunnyProvider},

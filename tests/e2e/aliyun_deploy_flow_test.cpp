@@ -95,7 +95,7 @@ TEST_F(AliyunDeployFlow, DeployReachesWafOssAndCdn) {
   for (const char* line : {"部署到阿里云WAF...", "部署到阿里云OSS...", "部署到阿里云CDN..."}) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
   }
-  const std::string log = ReadFile(program_.home() / "logs" / "run.log");
+  const std::string log = program_.RunLog();
   EXPECT_EQ(run.out.find(kKeySecret), std::string::npos);
   EXPECT_EQ(log.find(kKeySecret), std::string::npos);
 }

@@ -4,10 +4,6 @@
 // the user stores the configuration in the record, as the README shows.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "crypto/certificate.h"
 #include "e2e/dns_issuance.h"
 #include "e2e/stored_cert.h"
 #include "fakes/azure.h"
@@ -34,12 +30,6 @@ class AzureDnsFlow : public DnsIssuanceFlow {
                      R"(","client_secret":")" + secret + R"(","environment":"AzureCloud",)" +
                      R"("provider":"azure","tenant_id":")" + kAccount.tenant_id + R"("}})"}});
   }
-  std::string RunLog() const {
-    std::ifstream in(program_.home() / "logs" / "run.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   fakes::AzureServer azure_{{.knot = &knot_}};
 };
@@ -50,9 +40,7 @@ TEST_F(AzureDnsFlow, ApplyIssuesThroughAzureDnsAndRemovesTheRecordSet) {
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err << pebble_.Log();
   EXPECT_EQ(run.out, "申请证书成功\n");
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"az.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"az.example.test"});
 
   // Discovered, read (no set yet), written, read and deleted again; every write was accepted.
   const auto reads = azure_.CallsOf("RecordSets.Get");
@@ -69,7 +57,7 @@ TEST_F(AzureDnsFlow, ApplyIssuesThroughAzureDnsAndRemovesTheRecordSet) {
   }
   EXPECT_TRUE(azure_.RecordSets().empty());
   EXPECT_TRUE(ServedTxt("_acme-challenge.az.example.test.").empty());
-  EXPECT_EQ(RunLog().find(kAccount.client_secret), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find(kAccount.client_secret), std::string::npos);
 }
 
 TEST_F(AzureDnsFlow, AWrongSecretFailsWithTheAuthoritysTextAndShowsNoSecret) {
@@ -86,7 +74,7 @@ TEST_F(AzureDnsFlow, AWrongSecretFailsWithTheAuthoritysTextAndShowsNoSecret) {
   EXPECT_TRUE(azure_.CallsOf("RecordSets.CreateOrUpdate").empty());
   EXPECT_EQ(run.out.find("not-the-secret"), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("not-the-secret"), std::string::npos) << run.err;
-  EXPECT_EQ(RunLog().find("not-the-secret"), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find("not-the-secret"), std::string::npos);
 }
 
 }  // namespace

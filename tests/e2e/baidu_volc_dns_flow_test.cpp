@@ -3,10 +3,6 @@
 // into knot, where Pebble looks, and the record is gone again afterwards.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "crypto/certificate.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/baidu_dns.h"
@@ -43,19 +39,15 @@ class ChineseCloudDnsFlow : public ::testing::Test {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err << pebble_.Log();
     EXPECT_TRUE(run.out.ends_with("申请证书验证方式设置已保存\n申请证书成功\n")) << run.out;
     EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-    auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-    ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-    EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
+    EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
 
     auto txt = net::DnsQuery("_acme-challenge.dns.example.test.", 16, {knot_.resolver_address()});
     ASSERT_TRUE(txt.has_value()) << txt.error().Message();
     EXPECT_TRUE(txt->answer.empty());
 
-    std::ifstream log(program_.home() / "logs" / "run.log");
-    std::stringstream logged;
-    logged << log.rdbuf();
-    EXPECT_FALSE(logged.str().empty());
-    EXPECT_EQ(logged.str().find(secret), std::string::npos);
+    const std::string log = program_.RunLog();
+    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(log.find(secret), std::string::npos);
     EXPECT_EQ((run.out + run.err).find(secret), std::string::npos);
   }
 

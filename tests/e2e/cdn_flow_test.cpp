@@ -96,7 +96,7 @@ TEST(CdnFlow, DeployReachesEveryCdnService) {
        {"部署到七牛云CDN...", "部署到LeCDN...", "部署到多吉云CDN...", "部署到雨云证书中..."}) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
   }
-  const std::string log = ReadFile(program.home() / "logs" / "run.log");
+  const std::string log = program.RunLog();
   for (const char* secret :
        {"qiniu-secret-key", "lecdn-password", "doge-secret-key", "ry-api-key"}) {
     EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;

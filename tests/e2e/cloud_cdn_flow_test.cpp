@@ -99,7 +99,7 @@ TEST(CloudCdnFlow, DeployReachesBaiduHuaweiAndVolcengine) {
   EXPECT_EQ(Column(program, kToken, "deploy_status"), "部署成功");
 
   // The secrets stay out of the output and the log.
-  const std::string log = ReadFile(program.home() / "logs" / "run.log");
+  const std::string log = program.RunLog();
   for (const char* secret :
        {"bce-cdn-test-sk", "huawei-cdn-test-secret", "volc-cdn-test-secret", "PRIVATE KEY"}) {
     EXPECT_EQ((run.out + again.out).find(secret), std::string::npos) << secret;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "crypto/certificate.h"
 #include "e2e/dns_issuance.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
@@ -39,9 +38,7 @@ TEST_F(AliyunFlow, ApplyIssuesThroughAlidnsAndRemovesTheRecord) {
   EXPECT_TRUE(run.out.ends_with("申请证书验证方式设置已保存\n申请证书成功\n")) << run.out;
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
 
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
 
   // One record added and the same removed; nothing is left in the zone Pebble looked at.
   EXPECT_TRUE(alidns_.OneRecordAddedAndRemoved());

@@ -3,7 +3,6 @@
 // publish what they accept into knot, where Pebble looks.
 #include <gtest/gtest.h>
 
-#include "crypto/certificate.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/cert_service.h"
@@ -33,9 +32,7 @@ class FormDnsFlow : public ::testing::Test {
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err << pebble_.Log();
     EXPECT_TRUE(run.out.ends_with("申请证书成功\n")) << run.out;
     EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-    auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-    ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-    EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
+    EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
     // Nothing is left in the zone Pebble looked at.
     auto txt = net::DnsQuery("_acme-challenge.dns.example.test.", 16, {knot_.resolver_address()});
     ASSERT_TRUE(txt.has_value()) << txt.error().Message();
@@ -64,7 +61,7 @@ TEST_F(FormDnsFlow, ApplyThroughCloudns) {
   }
   EXPECT_EQ(adds, 1);
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-  const std::string log = ReadFile(program_.home() / "logs" / "run.log");
+  const std::string log = program_.RunLog();
   EXPECT_NE(log.find("[INFO] [dns.example.test] Sync 3/3 complete"), std::string::npos) << log;
   EXPECT_EQ(log.find("cloudns-auth-password"), std::string::npos);
 }

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
-#include "crypto/certificate.h"
 #include "e2e/dns_issuance.h"
 #include "e2e/stored_cert.h"
 #include "fakes/huawei_dns.h"
@@ -30,12 +27,6 @@ class HuaweiDnsFlow : public DnsIssuanceFlow {
     return R"({"provider":"huaweicloud","access_key":"HWTESTACCESSKEY00001","secret_key":")" +
            secret + "\"}\n";
   }
-  std::string RunLog() const {
-    std::ifstream in(program_.home() / "logs" / "run.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   fakes::HuaweiDnsServer dns_{{.pending_reads = 2, .knot = &knot_}};
 };
@@ -46,9 +37,7 @@ TEST_F(HuaweiDnsFlow, ApplyIssuesThroughHuaweiDnsAndRemovesTheRecordSet) {
   EXPECT_TRUE(run.out.ends_with("申请证书验证方式设置已保存\n申请证书成功\n")) << run.out;
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
 
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
 
   // Created, read until no longer pending, deleted as a whole; knot serves nothing any more.
   const auto ops = dns_.Operations();
@@ -57,7 +46,7 @@ TEST_F(HuaweiDnsFlow, ApplyIssuesThroughHuaweiDnsAndRemovesTheRecordSet) {
   EXPECT_EQ(ops.back(), "DeleteRecordSet");
   EXPECT_TRUE(dns_.RecordSets().empty());
   EXPECT_TRUE(ServedTxt("_acme-challenge.dns.example.test.").empty());
-  EXPECT_EQ(RunLog().find(kSecret), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find(kSecret), std::string::npos);
 }
 
 TEST_F(HuaweiDnsFlow, AWrongSecretIsRefusedWithTheGatewaysText) {
@@ -72,7 +61,7 @@ TEST_F(HuaweiDnsFlow, AWrongSecretIsRefusedWithTheGatewaysText) {
   EXPECT_TRUE(dns_.RecordSets().empty());
   EXPECT_EQ(failed.out.find("not-the-secret"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.err.find("not-the-secret"), std::string::npos) << failed.err;
-  EXPECT_EQ(RunLog().find("not-the-secret"), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find("not-the-secret"), std::string::npos);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 // README shows.
 #include <gtest/gtest.h>
 
-#include "crypto/certificate.h"
 #include "e2e/dns_issuance.h"
 #include "e2e/stored_cert.h"
 #include "fakes/ns1.h"
@@ -40,9 +39,7 @@ TEST_F(Ns1Flow, ApplyIssuesAndLeavesTheUsersAnswerInPlace) {
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err << pebble_.Log();
   EXPECT_EQ(run.out, "申请证书成功\n");
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"ns.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"ns.example.test"});
 
   // The answer was added to the record and taken out again; the record itself stays.
   EXPECT_EQ(ns1_.CallsOf("POST").size(), 2u);

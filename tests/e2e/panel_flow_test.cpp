@@ -99,7 +99,7 @@ TEST_F(PanelFlow, DeployReachesEveryPanelAndWaf) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
   }
   // The panels' keys and tokens stay out of the output and the log.
-  const std::string log = ReadFile(program_.home() / "logs" / "run.log");
+  const std::string log = program_.RunLog();
   for (const char* secret : {"bt-waf-api-key", "1panel-api-key", "safeline-api-token"}) {
     EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -56,6 +56,9 @@ class InstalledProgram {
                       home());
   }
 
+  // The run log as it stands (empty when there is none yet).
+  std::string RunLog() const { return ReadFile(home() / "logs" / "run.log"); }
+
   void SetEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 
  private:

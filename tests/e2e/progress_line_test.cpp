@@ -63,8 +63,6 @@ class ProgressLineFlow : public DnsIssuanceFlow {
     if (publisher_.joinable()) publisher_.join();
   }
 
-  std::string RunLog() const { return ReadFile(program_.home() / "logs" / "run.log"); }
-
   LoopbackServer hook_;
   std::mutex mutex_;
   std::thread publisher_;
@@ -97,14 +95,14 @@ TEST_F(ProgressLineFlow, ATerminalShowsThePropagationWaitAndAPipeShowsNothing) {
   // Nothing but status lines reached the terminal, and the last one was cleared.
   EXPECT_EQ(screen.find('\n'), std::string::npos) << screen;
   EXPECT_TRUE(screen.ends_with("\r\x1b[K")) << screen;
-  EXPECT_EQ(RunLog().find("waiting for"), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find("waiting for"), std::string::npos);
 
   // The same wait with standard error on a pipe: not one byte on it.
   const auto piped = program_.Run({"apply", kPipeToken});
   ASSERT_EQ(piped.exit_status, 0) << piped.out << piped.err << pebble_.Log();
   EXPECT_EQ(piped.out, "申请证书成功\n");
   EXPECT_EQ(piped.err, "");
-  EXPECT_NE(RunLog().find("[pipe.example.test] acme: Waiting for DNS record propagation."),
+  EXPECT_NE(program_.RunLog().find("[pipe.example.test] acme: Waiting for DNS record propagation."),
             std::string::npos);
 }
 

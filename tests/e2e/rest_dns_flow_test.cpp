@@ -4,7 +4,6 @@
 // shows.
 #include <gtest/gtest.h>
 
-#include "crypto/certificate.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/cert_service.h"
@@ -51,9 +50,7 @@ TEST_F(GoDaddyFlow, ApplyIssuesAndPutsBackTheRecordsThatWereThere) {
   ASSERT_EQ(run.exit_status, 0) << run.out << run.err << pebble_.Log();
   EXPECT_EQ(run.out, "申请证书成功\n");
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"gd.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"gd.example.test"});
 
   // The set was written with the challenge value and then written back without it.
   const auto puts = godaddy_.CallsOf("PUT");

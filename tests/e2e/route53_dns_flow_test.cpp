@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
-#include "crypto/certificate.h"
 #include "e2e/dns_issuance.h"
 #include "e2e/stored_cert.h"
 #include "fakes/route53.h"
@@ -31,12 +28,6 @@ class Route53DnsFlow : public DnsIssuanceFlow {
     return R"({"provider":"aws","access_key_id":"AKIAROUTE53TEST00001","secret_access_key":")" +
            secret + R"(","region":"us-east-1"})" + "\n";
   }
-  std::string RunLog() const {
-    std::ifstream in(program_.home() / "logs" / "run.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
 
   fakes::Route53Server dns_{{.pending_reads = 2, .knot = &knot_}};
 };
@@ -47,9 +38,7 @@ TEST_F(Route53DnsFlow, ApplyIssuesThroughRoute53AndTakesTheRecordOutAgain) {
   EXPECT_TRUE(run.out.ends_with("申请证书验证方式设置已保存\n申请证书成功\n")) << run.out;
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
 
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  EXPECT_EQ(bundle->front().DnsNames(), std::vector<std::string>{"dns.example.test"});
+  EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
 
   // An UPSERT waited out until INSYNC, then the DELETE of the set it made; knot serves nothing.
   const auto ops = dns_.Operations();
@@ -57,7 +46,7 @@ TEST_F(Route53DnsFlow, ApplyIssuesThroughRoute53AndTakesTheRecordOutAgain) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "GetChange"), 6);
   EXPECT_TRUE(dns_.RecordSets().empty());
   EXPECT_TRUE(ServedTxt("_acme-challenge.dns.example.test.").empty());
-  EXPECT_EQ(RunLog().find(kSecret), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find(kSecret), std::string::npos);
 }
 
 TEST_F(Route53DnsFlow, AWrongSecretIsRefusedWithTheServicesText) {
@@ -73,7 +62,7 @@ TEST_F(Route53DnsFlow, AWrongSecretIsRefusedWithTheServicesText) {
   EXPECT_TRUE(dns_.RecordSets().empty());
   EXPECT_EQ(failed.out.find("not-the-secret"), std::string::npos) << failed.out;
   EXPECT_EQ(failed.err.find("not-the-secret"), std::string::npos) << failed.err;
-  EXPECT_EQ(RunLog().find("not-the-secret"), std::string::npos);
+  EXPECT_EQ(program_.RunLog().find("not-the-secret"), std::string::npos);
 }
 
 }  // namespace

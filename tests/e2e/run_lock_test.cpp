@@ -263,7 +263,7 @@ TEST_F(RunLockFlow, ShowAndAFailedWebhookDeployShowNoToken) {
   const std::string status = Column(program_, kToken, "deploy_status");
   EXPECT_TRUE(status.starts_with("部署失败, webhook请求失败: Post " + shown_url)) << status;
   expect_no_token(status, "deploy_status");
-  expect_no_token(ReadFile(program_.home() / "logs" / "run.log"), "the run log");
+  expect_no_token(program_.RunLog(), "the run log");
 }
 
 // The service's answer is read up to 16 MiB: an order padded to just below fits, one past it is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cert_factory.h"
+#include "crypto/certificate.h"
 #include "e2e/program.h"
 
 namespace quillon::testing {
@@ -47,6 +48,16 @@ inline std::string Column(const InstalledProgram& program, const std::string& to
   return out;
 }
 
+// The DNS names of the leaf certificate stored for `token`, sorted; empty when none parses.
+inline std::vector<std::string> IssuedNames(const InstalledProgram& program,
+                                            const std::string& token) {
+  auto bundle = crypto::ParsePemBundle(Column(program, token, "cert"));
+  if (!bundle || bundle->empty()) return {};
+  auto names = bundle->front().DnsNames();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 inline std::string AccessRows(const InstalledProgram& program) {
   return program.Sql("SELECT count(*) FROM access").out;
 }
@@ -68,7 +79,7 @@ inline std::vector<std::string> LogMessages(const InstalledProgram& program,
   static const std::regex line_form(
       R"(\[(DEBUG|INFO|ERROR)\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - (.*))");
   std::vector<std::string> messages;
-  std::istringstream in(ReadFile(program.home() / "logs" / "run.log"));
+  std::istringstream in(program.RunLog());
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
     if (std::regex_match(line, match, line_form) && match[1] == level) {

@@ -67,7 +67,7 @@ TEST_F(TencentDeployFlow, DeployUploadsOnceAndDeploysToCosAndCdn) {
   for (const char* line : {"部署到腾讯云COS...", "部署到腾讯云CDN..."}) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), line), debug.end()) << line;
   }
-  const std::string log = ReadFile(program_.home() / "logs" / "run.log");
+  const std::string log = program_.RunLog();
   EXPECT_EQ(run.out.find(kSecret), std::string::npos);
   EXPECT_EQ(log.find(kSecret), std::string::npos);
 

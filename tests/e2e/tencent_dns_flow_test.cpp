@@ -4,7 +4,6 @@
 // looks; afterwards both records are gone from knot.
 #include <gtest/gtest.h>
 
-#include "crypto/certificate.h"
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/cert_service.h"
@@ -71,11 +70,8 @@ TEST_F(TencentDnsFlow, ApplyIssuesThroughDnspodAndEdgeOneAndRemovesTheRecords) {
   EXPECT_TRUE(run.out.ends_with("申请证书验证方式设置已保存\n申请证书成功\n")) << run.out;
   EXPECT_EQ(Column(program_, kToken, "apply_status"), "申请成功");
 
-  auto bundle = crypto::ParsePemBundle(Column(program_, kToken, "cert"));
-  ASSERT_TRUE(bundle.has_value()) << bundle.error().Message();
-  auto names = bundle->front().DnsNames();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dnspod.example.test", "teo.example.test"}));
+  EXPECT_EQ(IssuedNames(program_, kToken),
+            (std::vector<std::string>{"dnspod.example.test", "teo.example.test"}));
 
   // Each service got exactly its own name's record, and took it away again.
   EXPECT_TRUE(dnspod_.OneRecordAddedAndRemoved());
@@ -94,7 +90,7 @@ TEST_F(TencentDnsFlow, ApplyIssuesThroughDnspodAndEdgeOneAndRemovesTheRecords) {
   EXPECT_TRUE(TxtAt("_acme-challenge.teo.example.test.").empty());
 
   // The secrets stay in the stored configuration: not on the console, not in the run log.
-  const std::string log = ReadFile(program_.home() / "logs" / "run.log");
+  const std::string log = program_.RunLog();
   for (const char* secret : {kDnspodSecret, kTeoSecret}) {
     EXPECT_EQ(run.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -116,8 +112,7 @@ TEST_F(TencentDnsFlow, AWrongSecretFailsWithTheServiceText) {
       << run.out;
   EXPECT_EQ(Column(program_, kOther, "apply_status").rfind("申请失败", 0), 0u);
   EXPECT_EQ(run.out.find("not-the-secret"), std::string::npos) << run.out;
-  EXPECT_EQ(ReadFile(program_.home() / "logs" / "run.log").find("not-the-secret"),
-            std::string::npos);
+  EXPECT_EQ(program_.RunLog().find("not-the-secret"), std::string::npos);
 }
 
 }  // namespace
