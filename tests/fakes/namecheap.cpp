@@ -49,36 +49,13 @@ struct NamecheapServer::State {
 
 namespace {
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void Answer(httplib::Response& res, const std::string& command, const std::string& inner) {
   res.status = 200;
   res.set_content(R"(<?xml version="1.0" encoding="utf-8"?>)"
                   "\r\n"
                   R"(<ApiResponse Status="OK" xmlns="http://api.namecheap.com/xml.response">)"
                   "<Errors /><Warnings /><RequestedCommand>" +
-                      Escape(command) + "</RequestedCommand>" + inner +
+                      XmlEscape(command) + "</RequestedCommand>" + inner +
                       "<Server>STAND-IN</Server><GMTTimeDifference>--5:00</GMTTimeDifference>"
                       "<ExecutionTime>0.01</ExecutionTime></ApiResponse>",
                   "text/xml");
@@ -91,8 +68,8 @@ void Error(httplib::Response& res, const std::string& command, long number,
                   "\r\n"
                   R"(<ApiResponse Status="ERROR" xmlns="http://api.namecheap.com/xml.response">)"
                   "<Errors><Error Number=\"" +
-                      std::to_string(number) + "\">" + Escape(text) +
-                      "</Error></Errors><Warnings /><RequestedCommand>" + Escape(command) +
+                      std::to_string(number) + "\">" + XmlEscape(text) +
+                      "</Error></Errors><Warnings /><RequestedCommand>" + XmlEscape(command) +
                       "</RequestedCommand><CommandResponse /></ApiResponse>",
                   "text/xml");
 }
@@ -142,16 +119,16 @@ NamecheapServer::NamecheapServer(Options options) : state_(std::make_unique<Stat
       std::string hosts;
       int id = 1;
       for (const Host& h : domain->second.hosts) {
-        hosts += "<host HostId=\"" + std::to_string(id++) + "\" Name=\"" + Escape(h.name) +
-                 "\" Type=\"" + Escape(h.type) + "\" Address=\"" + Escape(h.address) +
-                 "\" MXPref=\"" + Escape(h.mx_pref) + "\" TTL=\"" + Escape(h.ttl) +
+        hosts += "<host HostId=\"" + std::to_string(id++) + "\" Name=\"" + XmlEscape(h.name) +
+                 "\" Type=\"" + XmlEscape(h.type) + "\" Address=\"" + XmlEscape(h.address) +
+                 "\" MXPref=\"" + XmlEscape(h.mx_pref) + "\" TTL=\"" + XmlEscape(h.ttl) +
                  "\" AssociatedAppTitle=\"\" FriendlyName=\"\" IsActive=\"true\" "
                  "IsDDNSEnabled=\"false\" />";
       }
       return Answer(res, command,
                     "<CommandResponse Type=\"namecheap.domains.dns.getHosts\">"
                     "<DomainDNSGetHostsResult Domain=\"" +
-                        Escape(name) + "\" EmailType=\"" + Escape(domain->second.email_type) +
+                        XmlEscape(name) + "\" EmailType=\"" + XmlEscape(domain->second.email_type) +
                         "\" IsUsingOurDNS=\"true\">" + hosts +
                         "</DomainDNSGetHostsResult></CommandResponse>");
     }
@@ -174,7 +151,7 @@ NamecheapServer::NamecheapServer(Options options) : state_(std::make_unique<Stat
       return Answer(res, command,
                     "<CommandResponse Type=\"namecheap.domains.dns.setHosts\">"
                     "<DomainDNSSetHostsResult Domain=\"" +
-                        Escape(name) +
+                        XmlEscape(name) +
                         "\" IsSuccess=\"true\"><Warnings /></DomainDNSSetHostsResult>"
                         "</CommandResponse>");
     }

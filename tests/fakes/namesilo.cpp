@@ -8,41 +8,14 @@
 namespace quillon::fakes {
 namespace {
 
-std::string XmlEscaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Element(std::string_view name, std::string_view text) {
-  return "<" + std::string(name) + ">" + XmlEscaped(text) + "</" + std::string(name) + ">";
-}
-
 // The whole answer to `operation`: HTTP 200 whatever the reply code says.
 void Answer(httplib::Response& res, std::string_view operation, int code, std::string_view detail,
             const std::string& more = "") {
   res.status = 200;
-  res.set_content("<?xml version=\"1.0\"?><namesilo><request>" + Element("operation", operation) +
-                      "<ip>127.0.0.1</ip></request><reply>" +
-                      Element("code", std::to_string(code)) + Element("detail", detail) + more +
-                      "</reply></namesilo>",
+  res.set_content("<?xml version=\"1.0\"?><namesilo><request>" +
+                      XmlElement("operation", operation) + "<ip>127.0.0.1</ip></request><reply>" +
+                      XmlElement("code", std::to_string(code)) + XmlElement("detail", detail) +
+                      more + "</reply></namesilo>",
                   "text/xml");
 }
 
@@ -97,9 +70,9 @@ void NameSiloServer::Handle(const httplib::Request& req, httplib::Response& res)
     std::string list;
     for (const Record& r : records_) {
       if (r.domain != domain) continue;
-      list += "<resource_record>" + Element("record_id", r.id) + Element("type", r.type) +
-              Element("host", r.host) + Element("value", r.value) +
-              Element("ttl", std::to_string(r.ttl)) + "<distance>0</distance></resource_record>";
+      list += "<resource_record>" + XmlElement("record_id", r.id) + XmlElement("type", r.type) +
+              XmlElement("host", r.host) + XmlElement("value", r.value) +
+              XmlElement("ttl", std::to_string(r.ttl)) + "<distance>0</distance></resource_record>";
     }
     return Answer(res, operation, 300, "success", list);
   }
@@ -113,7 +86,7 @@ void NameSiloServer::Handle(const httplib::Request& req, httplib::Response& res)
     if (ttl < 3600 || ttl > 2592001) return Answer(res, operation, 280, "Invalid TTL");
     const std::string host = param("rrhost");
     Record record{domain, "", type, host.empty() ? domain : host + "." + domain, value, ttl};
-    return Answer(res, operation, 300, "success", Element("record_id", Keep(record)));
+    return Answer(res, operation, 300, "success", XmlElement("record_id", Keep(record)));
   }
   if (operation == "dnsDeleteRecord") {
     const std::string id = param("rrid");

@@ -54,10 +54,6 @@ std::string RequestId() {
   return id;
 }
 
-std::string Element(std::string_view name, std::string_view text) {
-  return "<" + std::string(name) + ">" + XmlEscape(text) + "</" + std::string(name) + ">";
-}
-
 std::string AmzTime(int64_t seconds, const char* format = "%Y%m%dT%H%M%SZ") {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
@@ -331,18 +327,20 @@ struct Route53Server::State {
         break;
       }
       ++count;
-      rows += "<HostedZone>" + Element("Id", "/hostedzone/" + z.id) +
-              Element("Name", AnswerName(z.name)) + Element("CallerReference", "ref-" + z.id) +
-              "<Config>" + Element("Comment", "") +
-              Element("PrivateZone", z.private_zone ? "true" : "false") + "</Config>" +
-              Element("ResourceRecordSetCount", "2") + "</HostedZone>";
+      rows += "<HostedZone>" + XmlElement("Id", "/hostedzone/" + z.id) +
+              XmlElement("Name", AnswerName(z.name)) +
+              XmlElement("CallerReference", "ref-" + z.id) + "<Config>" +
+              XmlElement("Comment", "") +
+              XmlElement("PrivateZone", z.private_zone ? "true" : "false") + "</Config>" +
+              XmlElement("ResourceRecordSetCount", "2") + "</HostedZone>";
     }
     std::string xml = "<ListHostedZonesByNameResponse xmlns=\"" + std::string(kRoute53Namespace) +
                       "\"><HostedZones>" + rows + "</HostedZones>";
-    if (!dns_name.empty()) xml += Element("DNSName", dns_name);
-    xml += Element("IsTruncated", truncated ? "true" : "false");
-    if (truncated) xml += Element("NextDNSName", next_name) + Element("NextHostedZoneId", next_id);
-    return xml + Element("MaxItems", std::to_string(max_items)) +
+    if (!dns_name.empty()) xml += XmlElement("DNSName", dns_name);
+    xml += XmlElement("IsTruncated", truncated ? "true" : "false");
+    if (truncated)
+      xml += XmlElement("NextDNSName", next_name) + XmlElement("NextHostedZoneId", next_id);
+    return xml + XmlElement("MaxItems", std::to_string(max_items)) +
            "</ListHostedZonesByNameResponse>";
   }
 
@@ -376,21 +374,22 @@ struct Route53Server::State {
         break;
       }
       ++count;
-      rows += "<ResourceRecordSet>" + Element("Name", AnswerName(s.name)) +
-              Element("Type", s.type) + Element("TTL", std::to_string(s.ttl)) + "<ResourceRecords>";
+      rows += "<ResourceRecordSet>" + XmlElement("Name", AnswerName(s.name)) +
+              XmlElement("Type", s.type) + XmlElement("TTL", std::to_string(s.ttl)) +
+              "<ResourceRecords>";
       for (const std::string& value : s.values) {
-        rows += "<ResourceRecord>" + Element("Value", value) + "</ResourceRecord>";
+        rows += "<ResourceRecord>" + XmlElement("Value", value) + "</ResourceRecord>";
       }
       rows += "</ResourceRecords></ResourceRecordSet>";
     }
     std::string xml = "<ListResourceRecordSetsResponse xmlns=\"" + std::string(kRoute53Namespace) +
                       "\"><ResourceRecordSets>" + rows + "</ResourceRecordSets>" +
-                      Element("IsTruncated", next != nullptr ? "true" : "false");
+                      XmlElement("IsTruncated", next != nullptr ? "true" : "false");
     if (next != nullptr) {
-      xml +=
-          Element("NextRecordName", AnswerName(next->name)) + Element("NextRecordType", next->type);
+      xml += XmlElement("NextRecordName", AnswerName(next->name)) +
+             XmlElement("NextRecordType", next->type);
     }
-    return xml + Element("MaxItems", std::to_string(max_items)) +
+    return xml + XmlElement("MaxItems", std::to_string(max_items)) +
            "</ListResourceRecordSetsResponse>";
   }
 
@@ -524,9 +523,10 @@ struct Route53Server::State {
 
   std::string ChangeInfo(const std::string& id, const std::string& status,
                          const std::string& comment) const {
-    std::string info = "<ChangeInfo>" + Element("Id", "/change/" + id) + Element("Status", status) +
-                       Element("SubmittedAt", AmzTime(Now(), "%Y-%m-%dT%H:%M:%S.000Z"));
-    if (!comment.empty()) info += Element("Comment", comment);
+    std::string info = "<ChangeInfo>" + XmlElement("Id", "/change/" + id) +
+                       XmlElement("Status", status) +
+                       XmlElement("SubmittedAt", AmzTime(Now(), "%Y-%m-%dT%H:%M:%S.000Z"));
+    if (!comment.empty()) info += XmlElement("Comment", comment);
     return info + "</ChangeInfo>";
   }
 
@@ -581,15 +581,16 @@ struct Route53Server::State {
     keys[access_key] = secret;
     const std::string role_name = arn.substr(arn.rfind('/') + 1);
     return "<AssumeRoleResponse xmlns=\"" + std::string(kStsNamespace) +
-           "\"><AssumeRoleResult><Credentials>" + Element("SessionToken", secret.session_token) +
-           Element("SecretAccessKey", secret.secret_key) +
-           Element("Expiration", AmzTime(Now() + 3600, "%Y-%m-%dT%H:%M:%SZ")) +
-           Element("AccessKeyId", access_key) + "</Credentials><AssumedRoleUser>" +
-           Element("AssumedRoleId", "AROASTSTEST:" + session) +
-           Element("Arn", "arn:aws:sts::123456789012:assumed-role/" + role_name + "/" + session) +
+           "\"><AssumeRoleResult><Credentials>" + XmlElement("SessionToken", secret.session_token) +
+           XmlElement("SecretAccessKey", secret.secret_key) +
+           XmlElement("Expiration", AmzTime(Now() + 3600, "%Y-%m-%dT%H:%M:%SZ")) +
+           XmlElement("AccessKeyId", access_key) + "</Credentials><AssumedRoleUser>" +
+           XmlElement("AssumedRoleId", "AROASTSTEST:" + session) +
+           XmlElement("Arn",
+                      "arn:aws:sts::123456789012:assumed-role/" + role_name + "/" + session) +
            "</AssumedRoleUser><PackedPolicySize>0</PackedPolicySize></AssumeRoleResult>"
            "<ResponseMetadata>" +
-           Element("RequestId", RequestId()) + "</ResponseMetadata></AssumeRoleResponse>";
+           XmlElement("RequestId", RequestId()) + "</ResponseMetadata></AssumeRoleResponse>";
   }
 
   // Routes a well-signed Route 53 request.
@@ -646,15 +647,15 @@ Route53Server::Route53Server(Options options) : state_(std::make_unique<State>()
       call.error_code = r.code;
       if (!r.batch.empty()) {
         std::string messages;
-        for (const std::string& m : r.batch) messages += Element("Message", m);
+        for (const std::string& m : r.batch) messages += XmlElement("Message", m);
         return reply(r.status, "<InvalidChangeBatch xmlns=\"" + std::string(ns) + "\"><Messages>" +
-                                   messages + "</Messages>" + Element("RequestId", request_id) +
+                                   messages + "</Messages>" + XmlElement("RequestId", request_id) +
                                    "</InvalidChangeBatch>");
       }
       reply(r.status, "<ErrorResponse xmlns=\"" + std::string(ns) + "\"><Error>" +
-                          Element("Type", "Sender") + Element("Code", r.code) +
-                          Element("Message", r.message) + "</Error>" +
-                          Element("RequestId", request_id) + "</ErrorResponse>");
+                          XmlElement("Type", "Sender") + XmlElement("Code", r.code) +
+                          XmlElement("Message", r.message) + "</Error>" +
+                          XmlElement("RequestId", request_id) + "</ErrorResponse>");
     };
 
     if (sts) call.operation = "AssumeRole";

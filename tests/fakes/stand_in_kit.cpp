@@ -198,6 +198,10 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
+std::string XmlElement(std::string_view name, std::string_view text) {
+  return "<" + std::string(name) + ">" + XmlEscape(text) + "</" + std::string(name) + ">";
+}
+
 std::string Trimmed(std::string text) {
   text.erase(0, text.find_first_not_of(" \t"));
   text.erase(text.find_last_not_of(" \t") + 1);

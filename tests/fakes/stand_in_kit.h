@@ -51,6 +51,8 @@ std::string CanonicalQueryOf(std::string_view target, std::string_view skip = {}
 
 // `text` with &, <, > and " written as XML entities (element text and attribute values).
 std::string XmlEscape(std::string_view text);
+// <name>text</name>, the text escaped.
+std::string XmlElement(std::string_view name, std::string_view text);
 
 // `text` without leading and trailing blanks and tabs (signed header values).
 std::string Trimmed(std::string text);
