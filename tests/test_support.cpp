@@ -18,6 +18,8 @@ extern char** environ;
 
 namespace quillon::testing {
 
+std::filesystem::path BuiltProgram() { return QUILLON_BINARY; }
+
 TempDir::TempDir() {
   std::random_device rd;
   const auto base = std::filesystem::temp_directory_path();

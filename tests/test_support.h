@@ -21,6 +21,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The program of this build (its path is set for this one file only, so that the other test files
+// compile alike in every checkout and share the compiler cache).
+std::filesystem::path BuiltProgram();
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 // The permission bits of the file at `path` (0 when there is none), e.g. 0600.

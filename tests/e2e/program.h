@@ -16,7 +16,7 @@ class InstalledProgram {
   InstalledProgram() {
     std::filesystem::create_directories(home());
     std::filesystem::create_directories(elsewhere());
-    std::filesystem::copy_file(QUILLON_BINARY, home() / "quillon");
+    std::filesystem::copy_file(BuiltProgram(), home() / "quillon");
   }
 
   std::filesystem::path home() const { return dir_.path() / "opt" / "quillon"; }

@@ -1,0 +1,112 @@
+#include "core/secret_values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace quillon::core {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  // Longest first, so a value that contains another registered value is masked whole.
+  std::set<std::string, bool (*)(const std::string&, const std::string&)> values{
+      [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+      }};
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+// RFC 3986 unreserved characters stay; `space_as_plus` gives the form encoding.
+std::string PercentEncoded(std::string_view value, bool space_as_plus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += c;
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0x0f];
+    }
+  }
+  return out;
+}
+
+std::string JsonEscaped(std::string_view value) {
+  const std::string quoted = nlohmann::json(std::string(value))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+void AddForms(std::string_view value, Registry& registry) {
+  if (value.size() < kMinSecretLength) return;
+  registry.values.emplace(value);
+  const std::string json = JsonEscaped(value);
+  registry.values.insert(json);
+  // PHP's encoder (panels) also escapes "/".
+  std::string php_json;
+  for (const char c : json) php_json += c == '/' ? std::string("\\/") : std::string(1, c);
+  registry.values.insert(php_json);
+  registry.values.insert(PercentEncoded(value, false));
+  registry.values.insert(PercentEncoded(value, true));
+}
+
+}  // namespace
+
+void RegisterSecret(std::string_view value) {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  AddForms(value, registry);
+  if (value.find("-----BEGIN") == std::string_view::npos) return;
+  // Each line of a PEM block on its own: an echo may rewrap, escape or cut the block.
+  std::size_t start = 0;
+  while (start < value.size()) {
+    std::size_t end = value.find('\n', start);
+    if (end == std::string_view::npos) end = value.size();
+    std::string_view line = value.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.starts_with("-----")) AddForms(line, registry);
+    start = end + 1;
+  }
+}
+
+std::string MaskSecretValues(std::string_view text) {
+  std::string out(text);
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  for (const std::string& value : registry.values) {
+    for (std::size_t at = out.find(value); at != std::string::npos;
+         at = out.find(value, at + kSecretMask.size())) {
+      out.replace(at, value.size(), kSecretMask);
+    }
+  }
+  return out;
+}
+
+std::string AnswerExcerpt(std::string_view body, std::size_t limit) {
+  std::string masked = MaskSecretValues(body);
+  if (masked.size() <= limit) return masked;
+  std::size_t cut = limit;
+  // Back off continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
+  masked.resize(cut);
+  return masked + "…";
+}
+
+void ClearSecretsForTest() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  registry.values.clear();
+}
+
+}  // namespace quillon::core
