@@ -178,8 +178,10 @@ void RawHttpServer::ServeOne(int fd) {
     } catch (const std::exception& e) {  // a stand-in tripping over a malformed request
       response = {500, e.what(), "text/plain"};
     }
+    std::string fields;
+    for (const auto& [name, value] : response.headers) fields += "\r\n" + name + ": " + value;
     write_all("HTTP/1.1 " + std::to_string(response.status) + " " + Reason(response.status) +
-              "\r\nContent-Type: " + response.content_type +
+              fields + "\r\nContent-Type: " + response.content_type +
               "\r\nContent-Length: " + std::to_string(response.body.size()) +
               "\r\nConnection: close\r\n\r\n" + response.body);
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "fakes/loopback_tls.h"
 
@@ -29,6 +31,7 @@ struct RawResponse {
   int status = 200;
   std::string body{};
   std::string content_type = "application/json";
+  std::vector<std::pair<std::string, std::string>> headers{};  // further fields, e.g. Location
 };
 
 class RawHttpServer {
