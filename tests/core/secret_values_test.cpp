@@ -32,7 +32,8 @@ TEST_F(SecretValues, EchoedFormsOfARegisteredValueAreMasked) {
 
 TEST_F(SecretValues, ExcerptIsMaskedFirstThenCutOnACharacterBoundary) {
   RegisterSecret("0123456789");
-  EXPECT_EQ(AnswerExcerpt("ab0123456789cd", 8), "ab******");
+  EXPECT_EQ(AnswerExcerpt("ab0123456789cd", 10), "ab******cd");
+  EXPECT_EQ(AnswerExcerpt("ab0123456789cd", 8), "ab******…");
   EXPECT_EQ(AnswerExcerpt("ab0123456789cd", 7), "ab*****…");
   EXPECT_EQ(AnswerExcerpt("é中", 3), "é…");  // the three bytes of 中 are not split
   EXPECT_EQ(AnswerExcerpt("short"), "short");
