@@ -1,18 +1,15 @@
 #include "deploy/conventions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "core/env.h"
 #include "core/format.h"
 #include "deploy/time_limits.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "storage/access.h"
-#include "storage/settings.h"
 
 namespace quillon::deploy {
 
