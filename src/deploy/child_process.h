@@ -3,23 +3,26 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
-#include "core/error.h"
+#include "core/process_run.h"
 #include "core/result.h"
+#include "deploy/time_limits.h"
 
 namespace quillon::deploy {
 
 // Which step of a run failed; carried by every error RunChildProcess returns.
-struct ChildProcessFailure : core::ErrorDetail {
-  enum class Stage { kStdinPipe, kStdoutPipe, kStart, kWrite, kRead, kWait };
-  Stage stage = Stage::kStart;
-  bool timed_out = false;
+using ChildProcessFailure = core::ProcessFailure;
+// The failure of a run past its time limit (at the read step).
+struct PluginTimedOut : ChildProcessFailure {
+  PluginTimedOut() { stage = Stage::kRead; }
 };
 
 struct ChildProcessRun {
-  std::string out;      // all of standard output
-  int exit_status = 0;  // the exit code; 128 + the signal number when killed by one
+  std::string out;              // standard output, up to kMaxCommandOutput bytes
+  std::size_t out_dropped = 0;  // bytes read past that
+  int exit_status = 0;          // the exit code; 128 + the signal number when killed by one
   bool exited_normally = true;
 };
 

@@ -1,17 +1,15 @@
 #include "deploy/conventions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
 
-#include "core/env.h"
 #include "core/format.h"
+#include "deploy/time_limits.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "storage/access.h"
-#include "storage/settings.h"
 
 namespace quillon::deploy {
 
@@ -153,20 +151,6 @@ core::Result<std::string> PanelBaseUrl(std::string_view url) {
 
 namespace {
 
-constexpr int64_t kMaxPanelSeconds = 86400;
-
-core::Result<std::chrono::seconds> ParsePanelSeconds(std::string_view text,
-                                                     std::string_view source) {
-  int64_t seconds = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (error != std::errc() || end != text.data() + text.size() || seconds < 1 ||
-      seconds > kMaxPanelSeconds) {
-    return core::Fail(core::Sprintf("%s: %q is not a number of seconds from 1 to %d", source, text,
-                                    kMaxPanelSeconds));
-  }
-  return std::chrono::seconds(seconds);
-}
-
 // The transport failure of a request that ran out of time, reworded to say which limit it hit.
 core::Error TimeLimitError(const core::Error& error, const net::RequestError& detail,
                            const PanelLimits& limits, std::chrono::steady_clock::duration took) {
@@ -185,14 +169,7 @@ core::Error TimeLimitError(const core::Error& error, const net::RequestError& de
 
 core::Result<PanelLimits> ReadPanelLimits() {
   PanelLimits limits;
-  std::string source = "QUILLON_PANEL_TIMEOUT";
-  std::string text = core::GetEnv("QUILLON_PANEL_TIMEOUT");
-  if (text.empty()) {
-    source = "panel_timeout";
-    text = storage::GetSettingIgnoreError("panel_timeout");
-  }
-  if (text.empty()) return limits;
-  auto overall = ParsePanelSeconds(text, source);
+  auto overall = ReadSecondsLimit("QUILLON_PANEL_TIMEOUT", "panel_timeout", limits.overall);
   if (!overall) return core::Fail(overall.error());
   limits.overall = *overall;
   limits.connect = std::min(limits.connect, limits.overall);

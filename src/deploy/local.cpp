@@ -10,6 +10,7 @@
 
 #include "core/exec_command.h"
 #include "core/format.h"
+#include "deploy/time_limits.h"
 
 namespace quillon::deploy {
 namespace {
@@ -48,6 +49,26 @@ core::Status WriteWholeFile(const std::string& path, const std::string& content,
   return {};
 }
 
+// Runs one of the operator's commands (they come from the operator's own deployment settings:
+// running them is the job) for at most cmd_timeout, keeping the first MiB of each output. A
+// command still running then is killed with everything it started.
+core::CommandRun RunOperatorCommand(const std::string& command) {
+  if (command.empty()) return {};  // runs nothing, and succeeds
+  const auto limit = CommandTimeLimit();
+  if (!limit) {
+    core::CommandRun refused;
+    refused.error = limit.error();
+    return refused;
+  }
+  core::CommandRun run =
+      core::ExecCommand(command, {.time_limit = *limit, .max_kept = kMaxCommandOutput});
+  if (run.timed_out) {
+    run.error = core::Error(
+        core::Sprintf("timed out after %v (%s)", core::Duration(*limit), kCmdTimeoutSetting));
+  }
+  return run;
+}
+
 }  // namespace
 
 core::Status DeployLocalhost(TargetConfig& config) {
@@ -58,9 +79,8 @@ core::Status DeployLocalhost(TargetConfig& config) {
   const auto cert_path = TextMember(config, "certPath");
   if (!cert_path) return core::Fail("参数错误：certPath");
 
-  // The commands come from the operator's own deployment settings: running them is the job.
   if (const auto before = TextMember(config, "beforeCmd")) {
-    const core::CommandRun run = core::ExecCommand(*before);
+    const core::CommandRun run = RunOperatorCommand(*before);
     if (run.error)
       return core::Fail(core::Sprintf("前置命令执行失败: %v, %s", *run.error, run.err));
   }
@@ -77,7 +97,7 @@ core::Status DeployLocalhost(TargetConfig& config) {
     return core::Fail(core::Sprintf("写入私钥失败: %v", st.error()));
   }
   if (const auto after = TextMember(config, "afterCmd")) {
-    const core::CommandRun run = core::ExecCommand(*after);
+    const core::CommandRun run = RunOperatorCommand(*after);
     if (run.error)
       return core::Fail(core::Sprintf("后置命令执行失败: %v, %s", *run.error, run.err));
   }

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "deploy/child_process.h"
 #include "deploy/plugin_decode.h"
+#include "deploy/time_limits.h"
 #include "storage/access.h"
 #include "storage/settings.h"
 
@@ -15,7 +16,6 @@ namespace quillon::deploy::plugin {
 namespace {
 
 using core::Json;
-constexpr std::chrono::minutes kDefaultTimeout{10};
 
 // The registry: empty at start, replaced as a whole by every scan.
 std::mutex registry_mutex;
@@ -40,7 +40,9 @@ core::Result<Response> TryCallPlugin(const std::string& name, const std::string&
 
   Json request = {{"action", action}};
   if (params.is_object() && !params.empty()) request["params"] = params;
-  auto run = RunChildProcess(plugin->path, core::ToJson(request) + "\n", PluginTimeout());
+  const auto limit = PluginTimeout();
+  if (!limit) return core::Fail(limit.error());
+  auto run = RunChildProcess(plugin->path, core::ToJson(request) + "\n", *limit);
   if (!run) {
     using Stage = ChildProcessFailure::Stage;
     const auto* failure = run.error().Find<ChildProcessFailure>();
@@ -74,15 +76,12 @@ core::RecordFields ToRecordFields(const Response& response) {
            {"Result", response.result.is_null() ? "<nil>" : core::ToJson(response.result)}}};
 }
 
-std::chrono::milliseconds PluginTimeout() {
-  const std::string text = storage::EnvOrSetting("QUILLON_PLUGIN_TIMEOUT", "plugin_timeout");
-  if (text.empty() || text.size() > 9 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return kDefaultTimeout;
-  }
-  const long seconds = std::stol(text);
-  if (seconds <= 0) return kDefaultTimeout;
-  return std::chrono::seconds(seconds);
+core::Result<std::chrono::milliseconds> PluginTimeout() {
+  const auto command_limit = CommandTimeLimit();
+  if (!command_limit) return core::Fail(command_limit.error());
+  auto limit = ReadSecondsLimit("QUILLON_PLUGIN_TIMEOUT", "plugin_timeout", *command_limit);
+  if (!limit) return core::Fail(limit.error());
+  return *limit;
 }
 
 void ResetPluginRegistry() {
@@ -98,7 +97,9 @@ std::optional<PluginMetadata> FindPlugin(const std::string& name) {
 }
 
 core::Result<PluginMetadata> GetMetadata(const std::string& path) {
-  auto run = RunChildProcess(path, core::ToJson(Json{{"action", "get_metadata"}}), PluginTimeout());
+  const auto limit = PluginTimeout();
+  if (!limit) return core::Fail(core::Errorf("运行失败: %w", limit.error()));
+  auto run = RunChildProcess(path, core::ToJson(Json{{"action", "get_metadata"}}), *limit);
   if (!run) return core::Fail(core::Errorf("运行失败: %w", run.error()));
   if (!run->exited_normally || run->exit_status != 0) {
     const std::string why = run->exited_normally
@@ -153,6 +154,8 @@ std::vector<PluginMetadata> ScanPlugins(const std::string& dir) {
 }
 
 core::Result<std::vector<PluginMetadata>> GetPlugins() {
+  // Every file would fail alike and the plugin would only look missing.
+  if (auto limit = PluginTimeout(); !limit) return core::Fail(limit.error());
   return ScanPlugins(storage::GetSettingIgnoreError("plugin_dir"));
 }
 

@@ -78,8 +78,10 @@ void ResetPluginRegistry();
 // A registered plugin by name.
 std::optional<PluginMetadata> FindPlugin(const std::string& name);
 
-// How long one plugin run may take: QUILLON_PLUGIN_TIMEOUT, else the setting plugin_timeout (whole
-// seconds, above zero), else 10 minutes. A plugin still running then is killed.
-std::chrono::milliseconds PluginTimeout();
+// How long one plugin run may take: QUILLON_PLUGIN_TIMEOUT, else the setting plugin_timeout, else
+// the limit of every command (cmd_timeout, 10 minutes by default); whole seconds from 1 to 86400.
+// A plugin still running then is killed with everything it started; of its output the first MiB
+// is kept.
+core::Result<std::chrono::milliseconds> PluginTimeout();
 
 }  // namespace quillon::deploy::plugin

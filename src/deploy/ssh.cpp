@@ -3,15 +3,22 @@
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "core/format.h"
+#include "core/process_run.h"
 #include "crypto/encoding.h"
+#include "deploy/time_limits.h"
 #include "net/ip_type.h"
 #include "storage/settings.h"
 
@@ -44,6 +51,72 @@ using Channel = std::unique_ptr<ssh_channel_struct, ChannelFree>;
 using Key = std::unique_ptr<ssh_key_struct, KeyFree>;
 using Sftp = std::unique_ptr<sftp_session_struct, SftpFree>;
 using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesFree>;
+using Clock = std::chrono::steady_clock;
+
+// A server that accepts the connection and then says nothing must not hold the run.
+constexpr std::chrono::seconds kConnectLimit{30};
+
+// The time limits of one deployment: the whole of it (ssh_timeout), and each remote command
+// (cmd_timeout) within that.
+struct SshLimits {
+  std::chrono::seconds overall{};
+  std::chrono::seconds command{};
+  Clock::time_point deadline{};  // of the whole deployment
+
+  bool Expired() const { return Clock::now() >= deadline; }
+  core::Error OverallError() const {
+    return core::Error(core::Sprintf("ssh deployment timed out after %v (%s)",
+                                     core::Duration(overall), kSshTimeoutSetting));
+  }
+};
+
+core::Result<SshLimits> ReadSshLimits() {
+  const auto overall = SshTimeLimit();
+  if (!overall) return core::Fail(overall.error());
+  const auto command = CommandTimeLimit();
+  if (!command) return core::Fail(command.error());
+  return SshLimits{*overall, *command, Clock::now() + *overall};
+}
+
+// Ends a session that outlives its deadline by shutting its socket down: every blocking libssh
+// call on it then fails at once, SFTP waits included, which have no time limit of their own.
+// Only the socket is touched from the watchdog's thread, never libssh's state.
+class SessionWatchdog {
+ public:
+  SessionWatchdog(int fd, Clock::time_point at)
+      : thread_([this, fd, at] {
+          std::unique_lock lock(mutex_);
+          if (!stopped_.wait_until(lock, at, [this] { return stopping_; })) {
+            ::shutdown(fd, SHUT_RDWR);
+          }
+        }) {}
+  ~SessionWatchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+    thread_.join();
+  }
+  SessionWatchdog(const SessionWatchdog&) = delete;
+  SessionWatchdog& operator=(const SessionWatchdog&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is in place
+};
+
+// The watchdog gives a remote command that ran into the deadline the time to be stopped first.
+constexpr auto kWatchdogSlack = core::kKillGrace + std::chrono::seconds(1);
+
+// An open, authenticated session and the watchdog over its socket (stopped before the session
+// closes the socket).
+struct Connection {
+  Session session;
+  std::unique_ptr<SessionWatchdog> watchdog;
+};
 
 core::Status DecodeText(const core::Json& object, std::string_view name, std::string& out) {
   const core::Json* value = FoldMember(object, name);
@@ -192,8 +265,29 @@ core::Status Authenticate(ssh_session session, const AuthMethods& methods) {
   return core::Fail("ssh: unable to authenticate with the password: " + SessionError(session));
 }
 
-core::Result<Session> Dial(const SSHConfig& settings, const std::string& host,
-                           const std::string& port, const AuthMethods& methods) {
+// TCP connection and key exchange within the connect limit (or what is left of the overall one,
+// when that is less). libssh also holds each later wait for the server to this limit.
+core::Status Connect(ssh_session session, const std::string& host, const std::string& port,
+                     const SshLimits& limits) {
+  const auto left = std::chrono::ceil<std::chrono::seconds>(limits.deadline - Clock::now());
+  const auto limit = std::clamp<std::chrono::seconds>(left, std::chrono::seconds(1), kConnectLimit);
+  const long seconds = static_cast<long>(limit.count());
+  if (ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK) {
+    return core::Fail("ssh: " + SessionError(session));
+  }
+  const auto started = Clock::now();
+  if (ssh_connect(session) == SSH_OK) return {};
+  if (Clock::now() - started >= limit - std::chrono::milliseconds(100)) {
+    if (limit < kConnectLimit) return core::Fail(limits.OverallError());
+    return core::Fail(core::Sprintf("dial tcp %s:%s: connect timed out after %v", host, port,
+                                    core::Duration(limit)));
+  }
+  return core::Fail(core::Sprintf("dial tcp %s:%s: %s", host, port, SessionError(session)));
+}
+
+core::Result<Connection> Dial(const SSHConfig& settings, const std::string& host,
+                              const std::string& port, const AuthMethods& methods,
+                              const SshLimits& limits) {
   const auto port_number = PortNumber(port);
   if (!port_number) return core::Fail(core::Sprintf("dial tcp %s:%s: invalid port", host, port));
   // libssh would read "user@host" as a login name.
@@ -216,14 +310,15 @@ core::Result<Session> Dial(const SSHConfig& settings, const std::string& host,
           SSH_OK) {
     return core::Fail("ssh: " + SessionError(session.get()));
   }
-  if (ssh_connect(session.get()) != SSH_OK) {
-    return core::Fail(core::Sprintf("dial tcp %s:%s: %s", host, port, SessionError(session.get())));
-  }
-  if (auto st = VerifyHostKey(session.get(), host, port, known_hosts); !st) {
+  if (auto st = Connect(session.get(), host, port, limits); !st) return core::Fail(st.error());
+  auto watchdog = std::make_unique<SessionWatchdog>(ssh_get_fd(session.get()),
+                                                    limits.deadline + kWatchdogSlack);
+  Connection connection{std::move(session), std::move(watchdog)};
+  if (auto st = VerifyHostKey(connection.session.get(), host, port, known_hosts); !st) {
     return core::Fail(st.error());
   }
-  if (auto st = Authenticate(session.get(), methods); !st) return core::Fail(st.error());
-  return session;
+  if (auto st = Authenticate(connection.session.get(), methods); !st) return core::Fail(st.error());
+  return connection;
 }
 
 struct CommandOutput {
@@ -232,11 +327,63 @@ struct CommandOutput {
   std::optional<core::Error> error;
 };
 
+// Keeps the first kMaxCommandOutput bytes of an output; the rest is read and dropped.
+void Keep(std::string& kept, const char* data, int size) {
+  const std::size_t room = kept.size() < kMaxCommandOutput ? kMaxCommandOutput - kept.size() : 0;
+  kept.append(data, std::min(room, static_cast<std::size_t>(size)));
+}
+
+// Reads what the command has written; false when the channel failed.
+bool ReadAvailable(ssh_channel channel, CommandOutput& result, bool& got) {
+  char buffer[16384];
+  got = false;
+  for (const int is_stderr : {0, 1}) {
+    const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, is_stderr);
+    if (n == SSH_ERROR) return false;
+    if (n > 0) {
+      Keep(is_stderr != 0 ? result.err : result.out, buffer, n);
+      got = true;
+    }
+  }
+  return true;
+}
+
+bool Ended(ssh_channel channel) {
+  return ssh_channel_is_eof(channel) != 0 || ssh_channel_is_closed(channel) != 0;
+}
+
+// Waits up to `wait` for the command to write or end; false when the channel failed.
+bool WaitForOutput(ssh_channel channel, CommandOutput& result, Clock::duration wait) {
+  char buffer[16384];
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0,
+                                         static_cast<int>(std::clamp<long long>(ms, 1, 100)));
+  if (n == SSH_ERROR) return false;
+  if (n > 0) Keep(result.out, buffer, n);
+  return true;
+}
+
+// A command that ran out of time: sshd sends the signal to the command's whole process group;
+// TERM first, KILL when it has not ended after the grace.
+void StopRemoteCommand(ssh_channel channel, CommandOutput& result) {
+  ssh_channel_request_send_signal(channel, "TERM");
+  const auto give_up = Clock::now() + core::kKillGrace;
+  for (bool got = true; Clock::now() < give_up;) {
+    if (!ReadAvailable(channel, result, got)) return;
+    if (got) continue;
+    if (Ended(channel)) return;
+    if (!WaitForOutput(channel, result, give_up - Clock::now())) return;
+  }
+  ssh_channel_request_send_signal(channel, "KILL");
+}
+
 // Runs one command in a new session of the connection, feeding `input` to its standard input
-// (then end of file), and collects both outputs.
-CommandOutput RunSSHCommand(ssh_session session, const std::string& command,
-                            const std::string& input = "") {
+// (then end of file), and collects both outputs, up to kMaxCommandOutput bytes of each. The
+// command may run for cmd_timeout, and not past the deployment's deadline.
+CommandOutput RunSSHCommand(ssh_session session, const SshLimits& limits,
+                            const std::string& command, const std::string& input = "") {
   CommandOutput result;
+  const Clock::time_point deadline = std::min(Clock::now() + limits.command, limits.deadline);
   Channel channel(ssh_channel_new(session));
   if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
     result.error = core::Errorf("新建会话失败: %v", core::Error(SessionError(session)));
@@ -260,27 +407,23 @@ CommandOutput RunSSHCommand(ssh_session session, const std::string& command,
     result.error = core::Error(SessionError(session));
     return result;
   }
-  char buffer[16384];
-  for (;;) {
-    const int n = ssh_channel_read_timeout(channel.get(), buffer, sizeof buffer, 0, 100);
-    if (n == SSH_ERROR) {
+  for (bool got = false;;) {
+    if (Clock::now() >= deadline) {
+      StopRemoteCommand(channel.get(), result);
+      result.error =
+          limits.Expired()
+              ? limits.OverallError()
+              : core::Error(core::Sprintf("remote command timed out after %v (%s)",
+                                          core::Duration(limits.command), kCmdTimeoutSetting));
+      return result;
+    }
+    if (!ReadAvailable(channel.get(), result, got) ||
+        (!got && !Ended(channel.get()) &&
+         !WaitForOutput(channel.get(), result, deadline - Clock::now()))) {
       result.error = core::Error(SessionError(session));
       return result;
     }
-    if (n > 0) {
-      result.out.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    const int m = ssh_channel_read_nonblocking(channel.get(), buffer, sizeof buffer, 1);
-    if (m == SSH_ERROR) {
-      result.error = core::Error(SessionError(session));
-      return result;
-    }
-    if (m > 0) {
-      result.err.append(buffer, static_cast<std::size_t>(m));
-      continue;
-    }
-    if (ssh_channel_is_eof(channel.get()) != 0 || ssh_channel_is_closed(channel.get()) != 0) break;
+    if (!got && Ended(channel.get())) break;
   }
   const int status = ssh_channel_get_exit_status(channel.get());
   if (status < 0) {
@@ -375,12 +518,12 @@ bool UploadViaSftp(ssh_session session, const std::vector<RemoteFile>& files, lo
   return true;
 }
 
-core::Status UploadViaShell(ssh_session session, const std::vector<RemoteFile>& files,
-                            log::Logger& logger) {
+core::Status UploadViaShell(ssh_session session, const SshLimits& limits,
+                            const std::vector<RemoteFile>& files, log::Logger& logger) {
   for (const RemoteFile& file : files) {
     const std::string path = ShellQuote(file.path);
     const CommandOutput mkdir =
-        RunSSHCommand(session, "mkdir -p -- \"$(dirname -- " + path + ")\"");
+        RunSSHCommand(session, limits, "mkdir -p -- \"$(dirname -- " + path + ")\"");
     logger.Debug("[mkdir 命令 STDOUT]", mkdir.out);
     logger.Debug("[mkdir 命令 STDERR]", mkdir.err);
     if (mkdir.error) return core::Fail(core::Errorf("创建目录失败: %w", *mkdir.error));
@@ -391,7 +534,7 @@ core::Status UploadViaShell(ssh_session session, const std::vector<RemoteFile>& 
     std::string write = "base64 -d > " + path;
     if ((file.mode & 077) == 0) write = "umask 077 && " + write;
     const CommandOutput written =
-        RunSSHCommand(session, write, crypto::Base64Encode(file.content) + "\n");
+        RunSSHCommand(session, limits, write, crypto::Base64Encode(file.content) + "\n");
     logger.Debug("[写文件命令 STDOUT]", written.out);
     logger.Debug("[写文件命令 STDERR]", written.err);
     if (written.error) return core::Fail(core::Errorf("写文件失败: %w", *written.error));
@@ -400,10 +543,11 @@ core::Status UploadViaShell(ssh_session session, const std::vector<RemoteFile>& 
   return {};
 }
 
-core::Status RunStep(ssh_session session, const std::string& command, const char* out_label,
-                     const char* err_label, const char* failure, log::Logger& logger) {
+core::Status RunStep(ssh_session session, const SshLimits& limits, const std::string& command,
+                     const char* out_label, const char* err_label, const char* failure,
+                     log::Logger& logger) {
   if (command.empty()) return {};
-  const CommandOutput run = RunSSHCommand(session, command);
+  const CommandOutput run = RunSSHCommand(session, limits, command);
   logger.Debug(out_label, run.out);
   logger.Debug(err_label, run.err);
   if (run.error) return core::Fail(core::Errorf(failure, *run.error));
@@ -458,20 +602,31 @@ core::Status WriteMultipleFilesViaSSH(const std::vector<RemoteFile>& files,
       !settings.mode.empty() && settings.mode != "password" ? settings.private_key : "";
   auto methods = BuildAuthMethods(settings.password, key);
   if (!methods) return core::Fail(methods.error());
+  const auto limits = ReadSshLimits();
+  if (!limits) return core::Fail(limits.error());
+  // Past the deadline, whatever failed failed because of it: the watchdog ended the session.
+  const auto fail = [&](core::Error error) -> core::Status {
+    return core::Fail(limits->Expired() ? limits->OverallError() : std::move(error));
+  };
 
-  auto session = Dial(settings, settings.host, port, *methods);
-  if (!session) return core::Fail(core::Errorf("failed to dial: %w", session.error()));
+  auto connection = Dial(settings, settings.host, port, *methods, *limits);
+  if (!connection) return fail(core::Errorf("failed to dial: %w", connection.error()));
+  ssh_session session = connection->session.get();
 
-  if (auto st = RunStep(session->get(), before_cmd, "[前置命令 STDOUT]", "[前置命令 STDERR]",
+  if (auto st = RunStep(session, *limits, before_cmd, "[前置命令 STDOUT]", "[前置命令 STDERR]",
                         "执行前置命令失败: %w", logger);
       !st) {
-    return st;
+    return fail(st.error());
   }
-  if (!UploadViaSftp(session->get(), files, logger)) {
-    if (auto st = UploadViaShell(session->get(), files, logger); !st) return st;
+  if (!UploadViaSftp(session, files, logger)) {
+    if (auto st = UploadViaShell(session, *limits, files, logger); !st) return fail(st.error());
   }
-  return RunStep(session->get(), after_cmd, "[后置命令 STDOUT]", "[后置命令 STDERR]",
-                 "执行后置命令失败: %w", logger);
+  if (auto st = RunStep(session, *limits, after_cmd, "[后置命令 STDOUT]", "[后置命令 STDERR]",
+                        "执行后置命令失败: %w", logger);
+      !st) {
+    return fail(st.error());
+  }
+  return {};
 }
 
 core::Status DeploySSH(TargetConfig& config, log::Logger& logger) {

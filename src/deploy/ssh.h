@@ -40,7 +40,9 @@ struct RemoteFile {
 // and the SSHConfig of the credential record. Errors of the transfer read "SSH 部署失败: ...".
 core::Status DeploySSH(TargetConfig& config, log::Logger& logger);
 
-// Connects, runs `before_cmd`, writes the files in order, runs `after_cmd`, disconnects.
+// Connects, runs `before_cmd`, writes the files in order, runs `after_cmd`, disconnects. Connecting
+// may take 30 s, each remote command cmd_timeout and the whole of it ssh_timeout; past a limit it
+// fails with "... timed out after ...", and a command is signalled to end.
 core::Status WriteMultipleFilesViaSSH(const std::vector<RemoteFile>& files,
                                       const std::string& before_cmd, const std::string& after_cmd,
                                       log::Logger& logger, const SSHConfig& settings);

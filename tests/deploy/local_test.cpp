@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+
 #include "deploy/deploy_env.h"
+#include "live_processes.h"
 
 namespace quillon::deploy {
 namespace {
@@ -80,6 +84,30 @@ TEST(DeployLocalhost, FailuresStopBeforeLaterSteps) {
       {DeployEnv::Target({{"keyPath", "k"}, {"certPath", 1}}, ""), "参数错误：certPath"},
   };
   for (auto c : checks) EXPECT_EQ(DeployLocalhost(c.config).error().Message(), c.error);
+}
+
+// A hung command is killed at cmd_timeout with what it started; what it wrote so far is kept.
+TEST(DeployLocalhost, CommandsRunWithinCmdTimeout) {
+  DeployEnv env;
+  setenv("QUILLON_CMD_TIMEOUT", "1", 1);
+  Json config = DeployEnv::Target({{"certPath", "c.pem"},
+                                   {"keyPath", "k.pem"},
+                                   {"afterCmd", "echo said; echo slow >&2; sleep 4252 & wait"}},
+                                  "");
+  const auto started = std::chrono::steady_clock::now();
+  const auto st = DeployLocalhost(config);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "后置命令执行失败: timed out after 1s (cmd_timeout), slow\n");
+  EXPECT_TRUE(quillon::testing::NoneLeft({"sleep", "4252"}));
+
+  setenv("QUILLON_CMD_TIMEOUT", "0", 1);
+  Json bad =
+      DeployEnv::Target({{"certPath", "c.pem"}, {"keyPath", "k.pem"}, {"beforeCmd", "true"}}, "");
+  EXPECT_EQ(DeployLocalhost(bad).error().Message(),
+            "前置命令执行失败: QUILLON_CMD_TIMEOUT: \"0\" is not a number of seconds from 1 to "
+            "86400, ");
+  unsetenv("QUILLON_CMD_TIMEOUT");
 }
 
 }  // namespace

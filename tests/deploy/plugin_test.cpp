@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "deploy/child_process.h"
 #include "deploy/deploy_env.h"
 #include "deploy/dispatcher.h"
+#include "live_processes.h"
 
 namespace quillon::deploy::plugin {
 namespace {
@@ -36,7 +38,10 @@ class PluginTest : public ::testing::Test {
     plugins_ = env_.dir() / "plugins";
     std::filesystem::create_directories(plugins_);
   }
-  void TearDown() override { unsetenv("QUILLON_PLUGIN_TIMEOUT"); }
+  void TearDown() override {
+    unsetenv("QUILLON_PLUGIN_TIMEOUT");
+    unsetenv("QUILLON_CMD_TIMEOUT");
+  }
 
   // data/settings.db with plugin_dir pointing at the test's plugin directory.
   void UsePluginDir() {
@@ -231,25 +236,54 @@ TEST_F(PluginTest, UnknownPluginsActionsAndFailingPlugins) {
 
 TEST_F(PluginTest, APluginOverItsTimeLimitIsKilled) {
   UsePluginDir();
-  setenv("QUILLON_PLUGIN_TIMEOUT", "1", 1);
-  EXPECT_EQ(PluginTimeout(), std::chrono::seconds(1));
+  setenv("QUILLON_CMD_TIMEOUT", "1", 1);
   AddPlugin("slow.sh", R"({"status":"success","result":{"name":"slow","actions":[{"name":"go"}]}})",
-            "sleep 30; echo '{\"status\":\"success\"}'");
-  WriteFile(plugins_ / "stuck.sh", "#!/bin/sh\nsleep 30\n");  // never answers get_metadata
+            "sleep 4261 & sleep 4262; echo '{\"status\":\"success\"}'");
+  AddPlugin("chatty.sh",
+            R"({"status":"success","result":{"name":"chatty","actions":[{"name":"go"}]}})", "yes");
+  WriteFile(plugins_ / "stuck.sh", "#!/bin/sh\nsleep 4263\n");  // never answers get_metadata
   chmod((plugins_ / "stuck.sh").c_str(), 0755);
 
-  const auto started = std::chrono::steady_clock::now();
-  auto st = DeployPlugin("slow", "go");
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(), "调用插件失败：插件运行超时（超过 1s），已终止");
-  // One second for the hanging metadata query, one for the action.
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  // One second for the hanging metadata query, one for the action, each ended with what it
+  // started; one that writes without end is held to the limit the same way.
+  for (const char* name : {"slow", "chatty"}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto st = DeployPlugin(name, "go");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "调用插件失败：plugin timed out after 1s");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+  }
+  for (const char* left : {"4261", "4262", "4263"}) {
+    EXPECT_TRUE(quillon::testing::NoneLeft({"sleep", left})) << left;
+  }
+  EXPECT_NE(env_.RunLog().find("读取插件响应失败 plugin timed out after 1s"), std::string::npos);
+}
 
-  unsetenv("QUILLON_PLUGIN_TIMEOUT");
-  EXPECT_EQ(PluginTimeout(), std::chrono::minutes(10));
+TEST_F(PluginTest, TheLimitIsThePluginOneElseTheCommandOne) {
+  EXPECT_EQ(*PluginTimeout(), std::chrono::minutes(10));
+  setenv("QUILLON_CMD_TIMEOUT", "3", 1);
+  EXPECT_EQ(*PluginTimeout(), std::chrono::seconds(3));
+  setenv("QUILLON_PLUGIN_TIMEOUT", "7", 1);
+  EXPECT_EQ(*PluginTimeout(), std::chrono::seconds(7));
+
+  // A bad value is named, and no plugin looks merely missing because of it.
   setenv("QUILLON_PLUGIN_TIMEOUT", "soon", 1);
-  EXPECT_EQ(PluginTimeout(), std::chrono::minutes(10));
+  const std::string bad =
+      "QUILLON_PLUGIN_TIMEOUT: \"soon\" is not a number of seconds from 1 to 86400";
+  EXPECT_EQ(PluginTimeout().error().Message(), bad);
+  EXPECT_EQ(DeployPlugin("any", "go").error().Message(), "调用插件失败：插件刷新失败: " + bad);
+}
+
+TEST_F(PluginTest, OnlyTheFirstMebibyteOfAnAnswerIsKept) {
+  const auto path = plugins_ / "big.sh";
+  WriteFile(path, "#!/bin/sh\nhead -c 3000000 /dev/zero\n");
+  chmod(path.c_str(), 0755);
+  auto run = RunChildProcess(path.string(), "{}", std::chrono::seconds(30));
+  ASSERT_TRUE(run.has_value()) << run.error().Message();
+  EXPECT_EQ(run->out.size(), kMaxCommandOutput);
+  EXPECT_EQ(run->out_dropped, 3000000 - kMaxCommandOutput);
+  EXPECT_EQ(run->exit_status, 0);
 }
 
 TEST_F(PluginTest, TargetChecks) {

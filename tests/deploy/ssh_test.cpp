@@ -6,12 +6,15 @@
 
 #include "deploy/deploy_env.h"
 #include "deploy/dispatcher.h"
+#include "fakes/raw_http.h"
 #include "fakes/sshd.h"
+#include "live_processes.h"
 
 namespace quillon::deploy {
 namespace {
 
 using core::Json;
+using quillon::testing::NoneLeft;
 using quillon::testing::ReadFile;
 using quillon::testing::Sshd;
 using quillon::testing::SshdOptions;
@@ -42,7 +45,11 @@ bool HasLine(const std::string& log, const std::string& level, const std::string
 
 class SshTest : public ::testing::Test {
  protected:
-  void TearDown() override { unsetenv("QUILLON_KNOWN_HOSTS"); }
+  void TearDown() override {
+    for (const char* name : {"QUILLON_KNOWN_HOSTS", "QUILLON_CMD_TIMEOUT", "QUILLON_SSH_TIMEOUT"}) {
+      unsetenv(name);
+    }
+  }
 
   // A server with its key recorded in this test's known-hosts file.
   std::unique_ptr<Sshd> StartServer(SshdOptions options = {}) {
@@ -64,6 +71,15 @@ class SshTest : public ::testing::Test {
         env_.AddAccess(access, "ssh"));
     target.update(extra);
     return Deploy(target, env_.logger());
+  }
+
+  // Root's login on 127.0.0.1 with `private_key`.
+  static Json KeyLogin(int port, const std::string& private_key) {
+    return {{"host", "127.0.0.1"},
+            {"port", port},
+            {"user", "root"},
+            {"key", private_key},
+            {"mode", "key"}};
   }
 
   DeployEnv env_;
@@ -314,6 +330,77 @@ TEST_F(SshTest, FailingRemoteCommandsAreLoggedAndStopTheDeployment) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "SSH 部署失败: 执行后置命令失败: Process exited with status 7");
   EXPECT_EQ(ReadFile(out / "k.pem"), kTestKey);  // the files were written before it ran
+}
+
+// A remote command that never ends is stopped at cmd_timeout, on the server too (OpenSSH passes
+// the signal on for accounts other than root); the deployment as a whole at ssh_timeout, also
+// when a command's own limit is longer.
+TEST_F(SshTest, HungRemoteCommandsRunIntoTheirLimits) {
+  auto server = StartServer();
+  const quillon::testing::PasswordUser user;
+  const auto out = user.MakeWritableDir(env_.dir() / "out");
+  const Json access = {{"host", "127.0.0.1"},
+                       {"port", server->port()},
+                       {"user", user.name()},
+                       {"password", user.password()},
+                       {"mode", "password"}};
+  const struct {
+    const char* cmd_timeout;
+    const char* ssh_timeout;
+    Json commands;
+    const char* error;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"2",
+       "",
+       {{"afterCmd", "echo still; sleep 4271 & sleep 4272"}},
+       "SSH 部署失败: 执行后置命令失败: remote command timed out after 2s (cmd_timeout)",
+       {"4271", "4272"}},
+      {"600",
+       "3",
+       {{"beforeCmd", "sleep 4273"}},
+       "SSH 部署失败: ssh deployment timed out after 3s (ssh_timeout)",
+       {"4273"}},
+  };
+  for (const auto& c : cases) {
+    setenv("QUILLON_CMD_TIMEOUT", c.cmd_timeout, 1);
+    setenv("QUILLON_SSH_TIMEOUT", c.ssh_timeout, 1);
+    const auto started = std::chrono::steady_clock::now();
+    const auto st = DeploySsh(access, out / "c.pem", out / "k.pem", c.commands);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9)) << c.error;
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), c.error);
+    for (const std::string& seconds : c.left) EXPECT_TRUE(NoneLeft({"sleep", seconds})) << seconds;
+  }
+  // What the command wrote before it was stopped is logged.
+  EXPECT_TRUE(HasLine(env_.RunLog(), "DEBUG", "[后置命令 STDOUT] still")) << env_.RunLog();
+}
+
+// A server that never speaks, and one whose SFTP subsystem never answers (a wait libssh itself
+// does not limit): both end at ssh_timeout.
+TEST_F(SshTest, HungServersRunIntoTheDeploymentLimit) {
+  const fakes::SilentServer silent;
+  const std::string url = silent.Url();  // http://127.0.0.1:<port>/
+  const int silent_port = std::stoi(url.substr(url.rfind(':') + 1));
+  auto server = StartServer(SshdOptions{.sftp_command = "cat >/dev/null"});
+  const auto key = server->MakeKey("", true);
+  // The limit bounds connecting as well: the server that works gets time to log in.
+  const struct {
+    int port;
+    const char* ssh_timeout;
+    std::chrono::seconds within;
+  } cases[] = {{silent_port, "1", std::chrono::seconds(4)},
+               {server->port(), "3", std::chrono::seconds(10)}};
+  for (const auto& c : cases) {
+    setenv("QUILLON_SSH_TIMEOUT", c.ssh_timeout, 1);
+    const Json access = KeyLogin(c.port, key.private_key);
+    const auto started = std::chrono::steady_clock::now();
+    const auto st = DeploySsh(access, env_.dir() / "c.pem", env_.dir() / "k.pem");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within) << c.port;
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "SSH 部署失败: ssh deployment timed out after " +
+                                        std::string(c.ssh_timeout) + "s (ssh_timeout)");
+  }
 }
 
 TEST_F(SshTest, TargetAndConnectionChecks) {

@@ -144,7 +144,9 @@ void Sshd::Start() {
       "StrictModes no\nPermitRootLogin prohibit-password\nPasswordAuthentication yes\n"
       "KbdInteractiveAuthentication no\nUsePAM no\nUseDNS no\nPrintMotd no\nPrintLastLog no\n"
       "LogLevel VERBOSE\n";
-  if (options_.sftp) {
+  if (options_.sftp && !options_.sftp_command.empty()) {
+    config += "Subsystem sftp " + options_.sftp_command + "\n";
+  } else if (options_.sftp) {
     config += "Subsystem sftp internal-sftp";
     if (!options_.sftp_denied_requests.empty()) config += " -P " + options_.sftp_denied_requests;
     config += "\n";

@@ -19,6 +19,8 @@ struct SshdOptions {
   bool sftp = true;
   // Passed to internal-sftp as -P (e.g. "mkdir"): those SFTP requests are refused.
   std::string sftp_denied_requests{};
+  // When set, the sftp subsystem is this command instead of internal-sftp.
+  std::string sftp_command{};
 };
 
 struct SshKeyPair {
