@@ -1,0 +1,118 @@
+#include "app/json_listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "app/listings.h"
+#include "app/record_fields.h"
+#include "core/console.h"
+#include "storage/outcome_times.h"
+
+namespace quillon::app {
+namespace {
+
+core::Json TimeOrNull(std::optional<int64_t> seconds) {
+  return seconds ? core::Json(Rfc3339Utc(*seconds)) : core::Json(nullptr);
+}
+
+// A configuration as `show` prints it, as a JSON value.
+core::Json MaskedConfig(const std::string& config) {
+  if (config.empty()) return nullptr;
+  const std::string masked = MaskConfig(config);
+  auto decoded = core::ParseJson(masked);
+  return decoded ? *std::move(decoded) : core::Json(masked);
+}
+
+std::string_view TextOf(const storage::Row& row, const char* column) {
+  const auto it = row.find(column);
+  if (it == row.end()) return {};
+  const auto* text = std::get_if<std::string>(&it->second);
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+int64_t IntegerOf(const storage::Row& row, const char* column) {
+  const auto it = row.find(column);
+  if (it == row.end()) return 0;
+  const auto* value = std::get_if<int64_t>(&it->second);
+  return value != nullptr ? *value : 0;
+}
+
+void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+core::Json OrderJson(const OrderFacts& facts, int64_t now) {
+  const auto not_after = ValiditySeconds(facts.end_time);
+  return {{"id", facts.id},
+          {"token", facts.token},
+          {"domains", DomainList(facts.domains)},
+          {"order_expire", TimeOrNull(OrderExpireSeconds(facts.order_expire))},
+          {"order_status", facts.order_status},
+          {"apply_status", facts.apply_status},
+          {"deploy_status", facts.deploy_status},
+          {"not_before", TimeOrNull(not_after ? ValiditySeconds(facts.start_time) : std::nullopt)},
+          {"not_after", TimeOrNull(not_after)},
+          {"days_left", not_after ? core::Json(DaysLeft(*not_after, now)) : core::Json(nullptr)},
+          {"has_apply_config", facts.has_apply_config},
+          {"has_deploy_config", facts.has_deploy_config}};
+}
+
+void PrintListJson() {
+  const int64_t now = storage::NowUnixSeconds();
+  std::vector<std::pair<int64_t, core::Json>> orders;
+  // The listing index holds every shown column but the two configurations; only whether they are
+  // empty is read from the rows.
+  auto listed = cert::VisitList(
+      -1, -1,
+      {"id", "token", "domains", "order_expire", "order_status", "apply_status", "deploy_status",
+       "start_time", "end_time", "apply_provider_config<>'' AS has_apply_config",
+       "deploy_provider_config<>'' AS has_deploy_config"},
+      [&](storage::Row& row) {
+        const OrderFacts facts{.id = IntegerOf(row, "id"),
+                               .token = TextOf(row, "token"),
+                               .domains = TextOf(row, "domains"),
+                               .order_expire = TextOf(row, "order_expire"),
+                               .order_status = TextOf(row, "order_status"),
+                               .apply_status = TextOf(row, "apply_status"),
+                               .deploy_status = TextOf(row, "deploy_status"),
+                               .start_time = TextOf(row, "start_time"),
+                               .end_time = TextOf(row, "end_time"),
+                               .has_apply_config = IntegerOf(row, "has_apply_config") != 0,
+                               .has_deploy_config = IntegerOf(row, "has_deploy_config") != 0};
+        orders.emplace_back(facts.id, OrderJson(facts, now));
+      });
+  if (!listed) {
+    core::PrintRed("查询证书失败, " + listed.error().Message());
+    return;
+  }
+  std::sort(orders.begin(), orders.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Write("[");
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (i > 0) Write(",");
+    Write(core::ToJson(orders[i].second));
+  }
+  Write("]\n");
+}
+
+void PrintDetailJson(const cert::Cert& r) {
+  core::Json order = OrderJson({.id = r.id,
+                                .token = r.token,
+                                .domains = r.domains,
+                                .order_expire = r.order_expire,
+                                .order_status = r.order_status,
+                                .apply_status = r.apply_status,
+                                .deploy_status = r.deploy_status,
+                                .start_time = r.start_time,
+                                .end_time = r.end_time,
+                                .has_apply_config = !r.apply_provider_config.empty(),
+                                .has_deploy_config = !r.deploy_provider_config.empty()},
+                               storage::NowUnixSeconds());
+  order["apply_config"] = MaskedConfig(r.apply_provider_config);
+  order["deploy_config"] = MaskedConfig(r.deploy_provider_config);
+  Write(core::ToJson(order));
+  Write("\n");
+}
+
+}  // namespace quillon::app
