@@ -24,20 +24,6 @@ core::Json MaskedConfig(const std::string& config) {
   return decoded ? *std::move(decoded) : core::Json(masked);
 }
 
-std::string_view TextOf(const storage::Row& row, const char* column) {
-  const auto it = row.find(column);
-  if (it == row.end()) return {};
-  const auto* text = std::get_if<std::string>(&it->second);
-  return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
-int64_t IntegerOf(const storage::Row& row, const char* column) {
-  const auto it = row.find(column);
-  if (it == row.end()) return 0;
-  const auto* value = std::get_if<int64_t>(&it->second);
-  return value != nullptr ? *value : 0;
-}
-
 void Write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
@@ -69,17 +55,17 @@ void PrintListJson() {
        "start_time", "end_time", "apply_provider_config<>'' AS has_apply_config",
        "deploy_provider_config<>'' AS has_deploy_config"},
       [&](storage::Row& row) {
-        const OrderFacts facts{.id = IntegerOf(row, "id"),
-                               .token = TextOf(row, "token"),
-                               .domains = TextOf(row, "domains"),
-                               .order_expire = TextOf(row, "order_expire"),
-                               .order_status = TextOf(row, "order_status"),
-                               .apply_status = TextOf(row, "apply_status"),
-                               .deploy_status = TextOf(row, "deploy_status"),
-                               .start_time = TextOf(row, "start_time"),
-                               .end_time = TextOf(row, "end_time"),
-                               .has_apply_config = IntegerOf(row, "has_apply_config") != 0,
-                               .has_deploy_config = IntegerOf(row, "has_deploy_config") != 0};
+        const OrderFacts facts{.id = RowInteger(row, "id"),
+                               .token = RowText(row, "token"),
+                               .domains = RowText(row, "domains"),
+                               .order_expire = RowText(row, "order_expire"),
+                               .order_status = RowText(row, "order_status"),
+                               .apply_status = RowText(row, "apply_status"),
+                               .deploy_status = RowText(row, "deploy_status"),
+                               .start_time = RowText(row, "start_time"),
+                               .end_time = RowText(row, "end_time"),
+                               .has_apply_config = RowInteger(row, "has_apply_config") != 0,
+                               .has_deploy_config = RowInteger(row, "has_deploy_config") != 0};
         orders.emplace_back(facts.id, OrderJson(facts, now));
       });
   if (!listed) {

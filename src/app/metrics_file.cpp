@@ -28,13 +28,6 @@ std::optional<bool> OutcomeOf(std::string_view status, std::string_view success,
   return std::nullopt;
 }
 
-std::string_view TextOf(const storage::Row& row, const char* column) {
-  const auto it = row.find(column);
-  if (it == row.end()) return {};
-  const auto* text = std::get_if<std::string>(&it->second);
-  return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
 class Writer {
  public:
   void Family(std::string_view name, std::string_view help) {
@@ -148,13 +141,12 @@ core::Result<Metrics> CollectMetrics() {
       -1, -1, {"id", "token", "domains", "apply_status", "deploy_status", "end_time"},
       [&](storage::Row& row) {
         OrderMetrics order{
-            .domains = std::string(TextOf(row, "domains")),
-            .not_after = ValiditySeconds(TextOf(row, "end_time")),
-            .apply_ok = OutcomeOf(TextOf(row, "apply_status"), "申请成功", "申请失败"),
-            .deploy_ok = OutcomeOf(TextOf(row, "deploy_status"), "部署成功", "部署失败")};
-        if (const auto* id = std::get_if<int64_t>(&row["id"])) order.id = *id;
-        if (order.apply_ok) order.apply_time = time_of(TextOf(row, "token"), "apply");
-        if (order.deploy_ok) order.deploy_time = time_of(TextOf(row, "token"), "deploy");
+            .domains = std::string(RowText(row, "domains")),
+            .not_after = ValiditySeconds(RowText(row, "end_time")),
+            .apply_ok = OutcomeOf(RowText(row, "apply_status"), "申请成功", "申请失败"),
+            .deploy_ok = OutcomeOf(RowText(row, "deploy_status"), "部署成功", "部署失败")};
+        if (order.apply_ok) order.apply_time = time_of(RowText(row, "token"), "apply");
+        if (order.deploy_ok) order.deploy_time = time_of(RowText(row, "token"), "deploy");
         metrics.orders.push_back(std::move(order));
       });
   if (!listed) return core::Fail(listed.error());

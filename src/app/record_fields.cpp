@@ -47,6 +47,20 @@ std::optional<int64_t> WallClockSeconds(std::string_view text) {
 
 }  // namespace
 
+std::string_view RowText(const storage::Row& row, const char* column) {
+  const auto it = row.find(column);
+  if (it == row.end()) return {};
+  const auto* text = std::get_if<std::string>(&it->second);
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+int64_t RowInteger(const storage::Row& row, const char* column) {
+  const auto it = row.find(column);
+  if (it == row.end()) return 0;
+  const auto* value = std::get_if<int64_t>(&it->second);
+  return value != nullptr ? *value : 0;
+}
+
 core::Json DomainList(std::string_view domains) {
   core::Json list = core::Json::array();
   while (!domains.empty()) {

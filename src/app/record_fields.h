@@ -8,8 +8,14 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "storage/sqlite.h"
 
 namespace quillon::app {
+
+// A column of a row read by the listing: its text (empty when missing or not text) or its integer
+// (0 when missing or not an integer).
+std::string_view RowText(const storage::Row& row, const char* column);
+int64_t RowInteger(const storage::Row& row, const char* column);
 
 // The comma-separated domains of a record as a JSON array of texts, empty items left out.
 core::Json DomainList(std::string_view domains);

@@ -59,18 +59,14 @@ class MetricsFile : public ::testing::Test {
                           validity->not_after.Sys().time_since_epoch())
                           .count();
       const auto dir = (files_.path() / ("site" + std::to_string(n))).string();
-      SetColumns(
-          program_, Token(n),
-          {{"key", stored.key},
-           {"cert", stored.cert},
-           {"end_time", validity->not_after.ToUtc().String()},
-           {"apply_provider_config", R"({"x":{"provider":"local","webroot":"/srv"}})"},
-           {"apply_status", n == 3 ? "申请成功" : ""},
-           {"deploy_provider_config", n == 3 ? ""
-                                             : R"([{"provider":"localhost","keyPath":")" + dir +
-                                                   R"(/key.pem","certPath":")" + dir +
-                                                   R"(/cert.pem","beforeCmd":"","afterCmd":""}])"},
-           {"deploy_status", n == 3 ? "" : "部署失败, x"}});
+      SetColumns(program_, Token(n),
+                 {{"key", stored.key},
+                  {"cert", stored.cert},
+                  {"end_time", validity->not_after.ToUtc().String()},
+                  {"apply_provider_config", R"({"x":{"provider":"local","webroot":"/srv"}})"},
+                  {"apply_status", n == 3 ? "申请成功" : ""},
+                  {"deploy_provider_config", n == 3 ? "" : LocalFileTarget(dir)},
+                  {"deploy_status", n == 3 ? "" : "部署失败, x"}});
     }
     WriteFile(files_.path() / "site2", "not a directory");
   }
