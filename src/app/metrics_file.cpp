@@ -141,6 +141,7 @@ core::Result<Metrics> CollectMetrics() {
       -1, -1, {"id", "token", "domains", "apply_status", "deploy_status", "end_time"},
       [&](storage::Row& row) {
         OrderMetrics order{
+            .id = RowInteger(row, "id"),
             .domains = std::string(RowText(row, "domains")),
             .not_after = ValiditySeconds(RowText(row, "end_time")),
             .apply_ok = OutcomeOf(RowText(row, "apply_status"), "申请成功", "申请失败"),

@@ -157,6 +157,7 @@ TEST_F(MetricsFile, TheLastSuccessOfACommandOutlivesAFailedRun) {
   EXPECT_LE(*success, after);
   EXPECT_EQ(Read().Value("quillon_run_failures", {{"command", "deploy all"}}), 0);
 
+  std::filesystem::remove_all(files_.path() / "site2");  // made by the deployment
   WriteFile(files_.path() / "site2", "not a directory");
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_EQ(program_.Run({"deploy", "all"}).exit_status, 0);
