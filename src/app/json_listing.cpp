@@ -1,13 +1,12 @@
 #include "app/json_listing.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "app/listings.h"
 #include "app/record_fields.h"
 #include "core/console.h"
 #include "storage/outcome_times.h"
+#include "storage/schema.h"
 
 namespace quillon::app {
 namespace {
@@ -46,40 +45,46 @@ core::Json OrderJson(const OrderFacts& facts, int64_t now) {
 
 void PrintListJson() {
   const int64_t now = storage::NowUnixSeconds();
-  std::vector<std::pair<int64_t, core::Json>> orders;
-  // The listing index holds every shown column but the two configurations; only whether they are
-  // empty is read from the rows.
-  auto listed = cert::VisitList(
-      -1, -1,
-      {"id", "token", "domains", "order_expire", "order_status", "apply_status", "deploy_status",
-       "start_time", "end_time", "apply_provider_config<>'' AS has_apply_config",
-       "deploy_provider_config<>'' AS has_deploy_config"},
-      [&](storage::Row& row) {
-        const OrderFacts facts{.id = RowInteger(row, "id"),
-                               .token = RowText(row, "token"),
-                               .domains = RowText(row, "domains"),
-                               .order_expire = RowText(row, "order_expire"),
-                               .order_status = RowText(row, "order_status"),
-                               .apply_status = RowText(row, "apply_status"),
-                               .deploy_status = RowText(row, "deploy_status"),
-                               .start_time = RowText(row, "start_time"),
-                               .end_time = RowText(row, "end_time"),
-                               .has_apply_config = RowInteger(row, "has_apply_config") != 0,
-                               .has_deploy_config = RowInteger(row, "has_deploy_config") != 0};
-        orders.emplace_back(facts.id, OrderJson(facts, now));
-      });
+  auto db = cert::GetSqlite();
+  if (!db) {
+    core::PrintRed("查询证书失败, " + db.error().Message());
+    return;
+  }
+  // The listing index holds every shown column but the two configurations, of which only whether
+  // they are empty is read from the rows. SQLite puts the rows in id order; each object is written
+  // as it is made, none is kept.
+  bool first = true;
+  auto listed =
+      db->Where("1=1 ", {})
+          .Columns({"id", "token", "domains", "order_expire", "order_status", "apply_status",
+                    "deploy_status", "start_time", "end_time",
+                    "apply_provider_config<>'' AS has_apply_config",
+                    "deploy_provider_config<>'' AS has_deploy_config"})
+          .IndexedBy(storage::kCertListingIndex)
+          .Order("id", "asc")
+          .Select([&](storage::Row& row) {
+            const OrderFacts facts{.id = RowInteger(row, "id"),
+                                   .token = RowText(row, "token"),
+                                   .domains = RowText(row, "domains"),
+                                   .order_expire = RowText(row, "order_expire"),
+                                   .order_status = RowText(row, "order_status"),
+                                   .apply_status = RowText(row, "apply_status"),
+                                   .deploy_status = RowText(row, "deploy_status"),
+                                   .start_time = RowText(row, "start_time"),
+                                   .end_time = RowText(row, "end_time"),
+                                   .has_apply_config = RowInteger(row, "has_apply_config") != 0,
+                                   .has_deploy_config = RowInteger(row, "has_deploy_config") != 0};
+            Write(first ? "[" : ",");
+            first = false;
+            Write(core::ToJson(OrderJson(facts, now)));
+          });
   if (!listed) {
+    // Rows already written stay: the red line after them tells a reader that the list is cut.
+    if (!first) Write("\n");
     core::PrintRed("查询证书失败, " + listed.error().Message());
     return;
   }
-  std::sort(orders.begin(), orders.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  Write("[");
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    if (i > 0) Write(",");
-    Write(core::ToJson(orders[i].second));
-  }
-  Write("]\n");
+  Write(first ? "[]\n" : "]\n");
 }
 
 void PrintDetailJson(const cert::Cert& r) {
