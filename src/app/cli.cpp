@@ -7,7 +7,9 @@
 #include "app/commands.h"
 #include "app/exclusive_run.h"
 #include "app/failure_notice.h"
+#include "app/json_listing.h"
 #include "app/listings.h"
+#include "app/metrics_file.h"
 #include "app/option_parser.h"
 #include "core/console.h"
 #include "log/logger.h"
@@ -35,20 +37,44 @@ constexpr char kHelp[] = R"(用法: quillon COMMAND [选项]
 const OptionSpec kReset{"reset", OptionSpec::Kind::kBool, "是否重置验证配置"};
 const OptionSpec kForce{"force", OptionSpec::Kind::kBool, "是否强制申请证书"};
 const OptionSpec kProxy{"proxy", OptionSpec::Kind::kText, "代理地址"};
+const OptionSpec kJson{"json", OptionSpec::Kind::kBool, "以JSON格式输出"};
 
 constexpr int kOptionError = 2;
 
-// Parses the options that follow the token. Returns the exit status when the program must end
-// (option help or an option error), with the parser's text on standard error.
+// Parses the options that follow the token (from args[first] on; list has no token). Returns the
+// exit status when the program must end (option help or an option error), with the parser's text
+// on standard error.
 std::optional<int> ParseCommandOptions(std::string_view command,
                                        const std::vector<OptionSpec>& specs,
-                                       std::span<const std::string> args, ParsedOptions& options) {
-  if (args.size() <= 2) return std::nullopt;  // options only when something follows the token
-  options = ParseOptions(command, specs, args.subspan(2));
+                                       std::span<const std::string> args, ParsedOptions& options,
+                                       std::size_t first = 2) {
+  if (args.size() <= first) return std::nullopt;  // options only when something follows the token
+  options = ParseOptions(command, specs, args.subspan(first));
   if (options.outcome == ParsedOptions::Outcome::kOk) return std::nullopt;
   std::fflush(stdout);
   std::fputs(options.message.c_str(), stderr);
   return options.outcome == ParsedOptions::Outcome::kHelp ? 0 : kOptionError;
+}
+
+// -json anywhere among the arguments after the command word, up to "--".
+bool AsksForJson(std::span<const std::string> args) {
+  for (const auto& arg : args.subspan(1)) {
+    if (arg == "--") break;
+    std::string_view name = arg;
+    if (name.starts_with("--")) {
+      name.remove_prefix(2);
+    } else if (name.starts_with("-")) {
+      name.remove_prefix(1);
+    } else {
+      continue;
+    }
+    if (name == "json" || name.starts_with("json=")) return true;
+  }
+  return false;
+}
+
+bool IsRunCommand(std::string_view command) {
+  return command == "apply" || command == "deploy" || command == "renew";
 }
 
 }  // namespace
@@ -76,18 +102,35 @@ int RunCommand(std::span<const std::string> args) {
   // the run; list, show, help and version read or print only.
   std::optional<storage::RunLock> lock;
 
+  // -json is for list and show; on the other commands it is an option error wherever it stands.
+  if ((IsRunCommand(command) || command == "add" || command == "delete" || command == "help" ||
+       command == "version") &&
+      AsksForJson(args)) {
+    std::fflush(stdout);
+    std::fputs(
+        "flag provided but not defined: -json\nusage: quillon list -json | quillon show ID -json\n",
+        stderr);
+    return kOptionError;
+  }
+
   if (command == "add") {
     if (auto refused = StartExclusiveRun(lock)) return *refused;
     CommandAdd();
   } else if (command == "help") {
     core::PrintLine(kHelp);
   } else if (command == "list") {
-    PrintList();
+    if (auto exit = ParseCommandOptions(command, {kJson}, args, options, 1)) return *exit;
+    if (options.Flag("json")) {
+      PrintListJson();
+    } else {
+      PrintList();
+    }
   } else if (command == "show") {
     if (missing) {
       core::PrintLine("usage: quillon show ID");
     } else {
-      CommandShow(args[1]);
+      if (auto exit = ParseCommandOptions(command, {kJson}, args, options)) return *exit;
+      CommandShow(args[1], options.Flag("json"));
     }
   } else if (command == "delete") {
     if (missing) {
@@ -130,10 +173,16 @@ int RunCommand(std::span<const std::string> args) {
   } else {
     core::PrintLine("Run 'quillon help' for more information " + command);
   }
+  // Only a run that went to work gets here: usage and option errors and a refused lock return
+  // above.
+  const std::string run_name =
+      IsRunCommand(command) && args[1] == "all" ? command + " all" : command;
+  // A run ended by a failed set-up counts that order as failed.
+  if (IsRunCommand(command)) FinishRunMetrics(run_name, report.failed + (end ? 1 : 0));
   if (end) return *end;
   if (report.failed == 0) return 0;
   // The token of a single-order run is already among the failures' own fields.
-  NotifyFailures(args[1] == "all" ? command + " all" : command, report);
+  NotifyFailures(run_name, report);
   return StrictExitEnabled() ? kStrictFailureStatus : 0;
 }
 

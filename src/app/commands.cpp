@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 
+#include "app/json_listing.h"
 #include "app/listings.h"
 #include "cert/cert.h"
 #include "core/console.h"
@@ -105,13 +106,17 @@ void CommandAdd() {
   PrintSelf(*added);
 }
 
-void CommandShow(const std::string& id_or_token) {
+void CommandShow(const std::string& id_or_token, bool json) {
   auto found = cert::GetCert(id_or_token);
   if (!found) {
     PrintRed(Shown(found.error()));
     return;
   }
-  PrintDetail(*found);
+  if (json) {
+    PrintDetailJson(*found);
+  } else {
+    PrintDetail(*found);
+  }
 }
 
 void CommandDelete(const std::string& id_or_token) {

@@ -13,7 +13,8 @@ namespace quillon::app {
 std::string PrintTokenInput();
 
 void CommandAdd();
-void CommandShow(const std::string& id_or_token);
+// The field table, or with `json` the record as one JSON object.
+void CommandShow(const std::string& id_or_token, bool json = false);
 void CommandDelete(const std::string& id_or_token);
 
 // The exit status when the operation ended the program (a failed set-up); nullopt otherwise,

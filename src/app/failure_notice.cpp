@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "app/record_fields.h"
 #include "core/console.h"
 #include "core/redact.h"
 #include "core/time.h"
@@ -18,18 +19,6 @@ std::string HostName() {
   char name[HOST_NAME_MAX + 1] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";
   return name;
-}
-
-core::Json DomainList(std::string_view domains) {
-  core::Json list = core::Json::array();
-  while (!domains.empty()) {
-    const auto comma = domains.find(',');
-    const auto domain = domains.substr(0, comma);
-    if (!domain.empty()) list.push_back(std::string(domain));
-    if (comma == std::string_view::npos) break;
-    domains.remove_prefix(comma + 1);
-  }
-  return list;
 }
 
 }  // namespace

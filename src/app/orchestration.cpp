@@ -13,6 +13,7 @@
 #include "issue/driver.h"
 #include "log/logger.h"
 #include "storage/access.h"
+#include "storage/outcome_times.h"
 #include "storage/settings.h"
 
 namespace quillon::app {
@@ -37,10 +38,18 @@ std::string WithoutCarriageReturns(std::string text) {
   return text;
 }
 
+// The time of the outcome just written into `column` ("apply_status", "deploy_status"), for the
+// metrics file; lost like the status itself when the database fails.
+void NoteOutcome(const std::string& token, std::string_view column) {
+  (void)storage::NoteOutcomeTime(token, column.substr(0, column.find('_')),
+                                 storage::NowUnixSeconds());
+}
+
 // Statuses quote error texts, which quote URLs: their tokens are masked before `list` shows them.
 void SaveStatus(const std::string& token, const char* column, const std::string& status) {
   storage::Row row{{column, core::RedactUrlsInText(status)}};
   (void)cert::SaveCert(token, row);  // the outcome is returned anyway; a lost status is no worse
+  NoteOutcome(token, column);
 }
 
 }  // namespace
@@ -119,6 +128,7 @@ core::Result<bool> Apply(const std::string& token, const ApplyOptions& options) 
                    {"end_time", storage::TimeValue(issued->end_time)},
                    {"apply_status", std::string("申请成功")}};
   (void)cert::SaveCert(record->token, row);
+  NoteOutcome(record->token, "apply_status");
   logger->Info("申请证书成功");
   return true;
 }

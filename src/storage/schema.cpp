@@ -20,6 +20,8 @@ constexpr int kBusyTimeoutMs = 60000;
 // listed columns start_time and end_time come after them: reading those from the table means
 // walking every row's overflow pages. The listing reads this index instead, which holds exactly the
 // listed columns in listing order (end_time, ties by id).
+// outcome_time and run_outcome keep what the metrics file reports across runs
+// (storage/outcome_times.h).
 constexpr char kSchema[] = R"sql(
 PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS access (
@@ -61,6 +63,17 @@ CREATE TABLE IF NOT EXISTS accounts (
   ca_dir_url TEXT default '',
   create_time TEXT null,
   update_time TEXT null
+);
+CREATE TABLE IF NOT EXISTS outcome_time (
+  token TEXT not null,
+  step TEXT not null,
+  time integer not null,
+  primary key (token, step)
+);
+CREATE TABLE IF NOT EXISTS run_outcome (
+  command TEXT not null primary key,
+  failures integer not null,
+  last_success integer null
 );
 )sql";
 

@@ -10,8 +10,8 @@ namespace quillon::storage {
 inline constexpr char kCertListingIndex[] = "cert_listing";
 
 // Changes into the executable's directory, creates data/ (0700) and data/data.db (0600, WAL) with
-// the tables access, cert and accounts when missing. The error text is the one start-up prints
-// before it ends the program with status 1.
+// the tables access, cert, accounts, outcome_time and run_outcome when missing. The error text is
+// the one start-up prints before it ends the program with status 1.
 core::Status PrepareDatabase();
 
 // Creates the tables and the listing index in the database at `db_path` (made 0600 when new) when

@@ -60,16 +60,12 @@ class RunSummaryFlow : public ::testing::Test {
       ASSERT_EQ(program_.Run({"add"}, Token(n) + "\n").exit_status, 0);
       const auto stored = MakeStoredCert(90);
       const auto dir = (files_.path() / ("site" + std::to_string(n))).string();
-      SetColumns(
-          program_, Token(n),
-          {{"key", stored.key},
-           {"cert", stored.cert},
-           {"apply_provider_config", R"({"x":{"provider":"local","webroot":"/srv"}})"},
-           {"deploy_provider_config", n == 4 ? ""
-                                             : R"([{"provider":"localhost","keyPath":")" + dir +
-                                                   R"(/key.pem","certPath":")" + dir +
-                                                   R"(/cert.pem","beforeCmd":"","afterCmd":""}])"},
-           {"deploy_status", n == 3 ? "部署成功" : "部署失败, x"}});
+      SetColumns(program_, Token(n),
+                 {{"key", stored.key},
+                  {"cert", stored.cert},
+                  {"apply_provider_config", R"({"x":{"provider":"local","webroot":"/srv"}})"},
+                  {"deploy_provider_config", n == 4 ? "" : LocalFileTarget(dir)},
+                  {"deploy_status", n == 3 ? "部署成功" : "部署失败, x"}});
     }
     WriteFile(files_.path() / "site2", "not a directory");
   }

@@ -41,6 +41,12 @@ inline void SetColumns(const InstalledProgram& program, const std::string& token
   if (run.exit_status != 0) throw std::runtime_error("sqlite3: " + run.err);
 }
 
+// A deployment configuration of one localhost target that writes key.pem and cert.pem into `dir`.
+inline std::string LocalFileTarget(const std::string& dir) {
+  return R"([{"provider":"localhost","keyPath":")" + dir + R"(/key.pem","certPath":")" + dir +
+         R"(/cert.pem","beforeCmd":"","afterCmd":""}])";
+}
+
 inline std::string Column(const InstalledProgram& program, const std::string& token,
                           const std::string& column) {
   std::string out = program.Sql("SELECT " + column + " FROM cert WHERE token='" + token + "'").out;
