@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "acme/dns01_lookup.h"
+#include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
@@ -76,6 +77,54 @@ std::string FirstValue(const QueryParams& params, std::string_view key) {
   return "";
 }
 
+// One or more "."-separated labels of 1 to 63 letters, digits, "-" and "_". Nothing else can
+// climb out of the validated domain or smuggle a second field into a provider's request.
+bool IsLabelSequence(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t label = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed || ++label > 63) return false;
+  }
+  return label > 0;
+}
+
+// A host name, with or without its final dot, that fits in a DNS name.
+bool IsHostName(std::string_view value) {
+  if (value.ends_with('.')) value.remove_suffix(1);
+  return value.size() <= 253 && IsLabelSequence(value);
+}
+
+// The token comes from the ACME server: it may name only the two kinds of validation record (the
+// type's case is kept for the providers that send it as given), under the validated domain, and
+// a CNAME must point at a host name.
+core::Status CheckCustomRecord(std::string_view domain, std::string_view token,
+                               std::string_view name, std::string_view type,
+                               std::string_view value) {
+  if (!core::EqualFold(type, "TXT") && !core::EqualFold(type, "CNAME")) {
+    return core::Fail(core::Sprintf(
+        "type parameter is invalid in token for %s (TXT or CNAME only): %s", domain, token));
+  }
+  if (!IsLabelSequence(name)) {
+    return core::Fail(core::Sprintf(
+        "name parameter is invalid in token for %s (labels of letters, digits, \"-\" and "
+        "\"_\" only): %s",
+        domain, token));
+  }
+  if (core::EqualFold(type, "CNAME") && !IsHostName(value)) {
+    return core::Fail(
+        core::Sprintf("value parameter is invalid in token for %s (a CNAME needs a host name): %s",
+                      domain, token));
+  }
+  return {};
+}
+
 }  // namespace
 
 ChallengeInfo GetChallengeInfo(std::string_view domain, std::string_view key_auth) {
@@ -106,6 +155,9 @@ core::Result<ChallengeInfo> GetChallengeInfoCustom(std::string_view domain, std:
   std::string value = FirstValue(*params, "value");
   if (value.empty()) {
     return core::Fail(core::Sprintf("value parameter is missing in token: %s", token));
+  }
+  if (auto checked = CheckCustomRecord(domain, token, name, type, value); !checked) {
+    return core::Fail(checked.error());
   }
 
   ChallengeInfo info;
