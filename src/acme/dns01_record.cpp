@@ -1,10 +1,12 @@
 #include "acme/dns01_record.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "acme/dns01_lookup.h"
+#include "acme/idna.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
@@ -77,22 +79,31 @@ std::string FirstValue(const QueryParams& params, std::string_view key) {
   return "";
 }
 
+bool IsAsciiLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63) return false;
+  return std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
 // One or more "."-separated labels of 1 to 63 letters, digits, "-" and "_". Nothing else can
-// climb out of the validated domain or smuggle a second field into a provider's request.
+// climb out of the validated domain or smuggle a second field into a provider's request. A label
+// of international letters counts when its ASCII ("xn--") form is such a label.
 bool IsLabelSequence(std::string_view name) {
   if (name.empty()) return false;
-  std::size_t label = 0;
-  for (const char c : name) {
-    if (c == '.') {
-      if (label == 0) return false;
-      label = 0;
-      continue;
-    }
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!allowed || ++label > 63) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, end - start);
+    start = end + 1;
+    if (IsAsciiLabel(label)) continue;
+    const bool international = std::any_of(
+        label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    auto ascii = international ? ToAsciiDomain(label) : core::Result<std::string>();
+    if (!international || !ascii || !IsAsciiLabel(*ascii)) return false;
   }
-  return label > 0;
+  return true;
 }
 
 // A host name, with or without its final dot, that fits in a DNS name.

@@ -27,6 +27,8 @@ TEST(GetChallengeInfoCustom, ReadsNameTypeAndValueFromTheToken) {
       {"?name=x&type=cname&value=v.example.net.", "x.example.org.", "v.example.net.", "cname"},
       {"?name=x&type=Txt&value=v", "x.example.org.", "v", "Txt"},
       {"?name=a.b-c._d&type=TXT&value=any+text", "a.b-c._d.example.org.", "any text", "TXT"},
+      // International letters are letters too ("验证").
+      {"?name=%E9%AA%8C%E8%AF%81&type=TXT&value=v", "验证.example.org.", "v", "TXT"},
       // "+" is a blank, percent escapes decode, in names and values alike.
       {"?name=%5Fdnsauth&type=TXT&value=a+b%2Bc%20d", "_dnsauth.example.org.", "a b+c d", "TXT"},
       {"?na%6De=sub&type=TXT&value=v", "sub.example.org.", "v", "TXT"},
@@ -92,6 +94,8 @@ TEST(GetChallengeInfoCustom, RecordsOutsideTheValidationFormAreRefused) {
       {"?name=x.&type=TXT&value=v", "name"},
       {"?name=a/b&type=TXT&value=v", "name"},
       {"?name=%2A&type=TXT&value=v", "name"},
+      {"?name=a%E3%80%82b&type=TXT&value=v", "name"},  // an ideographic full stop
+      {"?name=a%E3%80%80b&type=TXT&value=v", "name"},  // an ideographic blank
       {"?name=" + label63 + "a&type=TXT&value=v", "name"},
       {"?name=x&type=CNAME&value=a+b.example.net", "value"},
       {"?name=x&type=cname&value=target..example.net", "value"},
