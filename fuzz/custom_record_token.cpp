@@ -5,6 +5,7 @@
 
 #include "acme/dns01_record.h"
 #include "check.h"
+#include "core/ascii.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   // A standard token follows CNAMEs through the resolver; the fuzzer must stay off the network.
@@ -23,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(info->fqdn.ends_with(".example.org."));
   FUZZ_CHECK(!info->type.empty());
   FUZZ_CHECK(!info->value.empty());
-  if (token.starts_with('?')) FUZZ_CHECK(info->effective_fqdn == info->fqdn);
+  if (token.starts_with('?')) {
+    FUZZ_CHECK(info->effective_fqdn == info->fqdn);
+    // Only the two kinds of validation record, named by plain labels.
+    FUZZ_CHECK(quillon::core::EqualFold(info->type, "TXT") ||
+               quillon::core::EqualFold(info->type, "CNAME"));
+    FUZZ_CHECK(info->fqdn.find_first_of(" /\\*;\"'\n") == std::string::npos);
+    FUZZ_CHECK(info->fqdn.find("..") == std::string::npos);
+  }
   return 0;
 }

@@ -37,6 +37,16 @@ core::Result<Prepared> Prepare(Core& core, const Authorization& authz) {
   return Prepared{std::move(*challenge), std::move(*key_auth)};
 }
 
+// A custom-record token the ACME server sent in a form we refuse; nothing is published for it,
+// so there is nothing to clean up either. Ordinary tokens are not looked at here.
+core::Status CheckCustomToken(const Authorization& authz, const std::string& token,
+                              const std::string& key_auth) {
+  if (!token.starts_with('?')) return {};
+  auto info = GetChallengeInfoCustom(authz.identifier.value, token, key_auth);
+  if (!info) return core::Fail(info.error());
+  return {};
+}
+
 }  // namespace
 
 Dns01Option AddRecursiveNameservers(std::vector<std::string> servers) {
@@ -86,6 +96,10 @@ core::Status Dns01Challenge::PreSolve(const Authorization& authz) {
   if (!prepared) return core::Fail(prepared.error());
   if (provider_ == nullptr) {
     return core::Fail(core::Sprintf("[%s] acme: no DNS Provider configured", domain));
+  }
+  if (auto checked = CheckCustomToken(authz, prepared->challenge.token, prepared->key_auth);
+      !checked) {
+    return checked;
   }
   auto presented =
       provider_->Present(authz.identifier.value, prepared->challenge.token, prepared->key_auth);
@@ -147,6 +161,7 @@ core::Status Dns01Challenge::CleanUp(const Authorization& authz) {
   if (provider_ == nullptr) {
     return core::Fail(core::Sprintf("[%s] acme: no DNS Provider configured", domain));
   }
+  if (!CheckCustomToken(authz, prepared->challenge.token, prepared->key_auth)) return {};
   return provider_->CleanUp(authz.identifier.value, prepared->challenge.token, prepared->key_auth);
 }
 

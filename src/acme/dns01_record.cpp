@@ -1,10 +1,13 @@
 #include "acme/dns01_record.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "acme/dns01_lookup.h"
+#include "acme/idna.h"
+#include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
 #include "crypto/digest.h"
@@ -76,6 +79,63 @@ std::string FirstValue(const QueryParams& params, std::string_view key) {
   return "";
 }
 
+bool IsAsciiLabel(std::string_view label) {
+  if (label.empty() || label.size() > 63) return false;
+  return std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+// One or more "."-separated labels of 1 to 63 letters, digits, "-" and "_". Nothing else can
+// climb out of the validated domain or smuggle a second field into a provider's request. A label
+// of international letters counts when its ASCII ("xn--") form is such a label.
+bool IsLabelSequence(std::string_view name) {
+  if (name.empty()) return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('.', start), name.size());
+    const std::string_view label = name.substr(start, end - start);
+    start = end + 1;
+    if (IsAsciiLabel(label)) continue;
+    const bool international = std::any_of(
+        label.begin(), label.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    auto ascii = international ? ToAsciiDomain(label) : core::Result<std::string>();
+    if (!international || !ascii || !IsAsciiLabel(*ascii)) return false;
+  }
+  return true;
+}
+
+// A host name, with or without its final dot, that fits in a DNS name.
+bool IsHostName(std::string_view value) {
+  if (value.ends_with('.')) value.remove_suffix(1);
+  return value.size() <= 253 && IsLabelSequence(value);
+}
+
+// The token comes from the ACME server: it may name only the two kinds of validation record (the
+// type's case is kept for the providers that send it as given), under the validated domain, and
+// a CNAME must point at a host name.
+core::Status CheckCustomRecord(std::string_view domain, std::string_view token,
+                               std::string_view name, std::string_view type,
+                               std::string_view value) {
+  if (!core::EqualFold(type, "TXT") && !core::EqualFold(type, "CNAME")) {
+    return core::Fail(core::Sprintf(
+        "type parameter is invalid in token for %s (TXT or CNAME only): %s", domain, token));
+  }
+  if (!IsLabelSequence(name)) {
+    return core::Fail(core::Sprintf(
+        "name parameter is invalid in token for %s (labels of letters, digits, \"-\" and "
+        "\"_\" only): %s",
+        domain, token));
+  }
+  if (core::EqualFold(type, "CNAME") && !IsHostName(value)) {
+    return core::Fail(
+        core::Sprintf("value parameter is invalid in token for %s (a CNAME needs a host name): %s",
+                      domain, token));
+  }
+  return {};
+}
+
 }  // namespace
 
 ChallengeInfo GetChallengeInfo(std::string_view domain, std::string_view key_auth) {
@@ -106,6 +166,9 @@ core::Result<ChallengeInfo> GetChallengeInfoCustom(std::string_view domain, std:
   std::string value = FirstValue(*params, "value");
   if (value.empty()) {
     return core::Fail(core::Sprintf("value parameter is missing in token: %s", token));
+  }
+  if (auto checked = CheckCustomRecord(domain, token, name, type, value); !checked) {
+    return core::Fail(checked.error());
   }
 
   ChallengeInfo info;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -35,6 +36,10 @@ struct Pipe {
 // A pipe with both ends close-on-exec (a child gets only the ends it is given); fails with
 // "pipe: <reason>".
 Result<Pipe> MakePipe();
+
+// Writes all of `data` to a blocking descriptor, going on after interruptions; false with errno
+// set when a write fails.
+bool WriteAll(int fd, std::string_view data);
 
 // strerror's text for `error`, thread-safe.
 std::string ErrnoText(int error);

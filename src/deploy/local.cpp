@@ -1,24 +1,15 @@
 #include "deploy/local.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "core/exec_command.h"
 #include "core/format.h"
+#include "deploy/file_replace.h"
 #include "deploy/time_limits.h"
 
 namespace quillon::deploy {
 namespace {
-
-// "open <path>: <reason>", the way file errors read elsewhere in the program's texts.
-core::Error PathError(const char* op, const std::string& path, int error) {
-  return core::Error(core::Sprintf("%s %s: %s", op, path, std::strerror(error)));
-}
 
 core::Status CreateParent(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -27,25 +18,6 @@ core::Status CreateParent(const std::string& path) {
   // 0777 before the umask, like any directory a user's tools create.
   std::filesystem::create_directories(parent, ec);
   if (ec) return core::Fail(core::Sprintf("mkdir %s: %s", parent.string(), ec.message()));
-  return {};
-}
-
-// Creates the file with `mode` or truncates an existing one (which keeps its permissions).
-core::Status WriteWholeFile(const std::string& path, const std::string& content, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return core::Fail(PathError("open", path, errno));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return core::Fail(PathError("write", path, error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return core::Fail(PathError("close", path, errno));
   return {};
 }
 
@@ -90,12 +62,10 @@ core::Status DeployLocalhost(TargetConfig& config) {
   if (auto st = CreateParent(*key_path); !st) {
     return core::Fail("创建私钥保存目录失败: " + st.error().Message());
   }
-  if (auto st = WriteWholeFile(*cert_path, certificate->cert, 0644); !st) {
-    return core::Fail(core::Sprintf("写入证书失败: %v", st.error()));
-  }
-  if (auto st = WriteWholeFile(*key_path, certificate->key, 0600); !st) {
-    return core::Fail(core::Sprintf("写入私钥失败: %v", st.error()));
-  }
+  // Both or neither: a new certificate beside the old key would stop the web server.
+  const FileReplacement files[] = {{*cert_path, certificate->cert, 0644, "写入证书失败: %v"},
+                                   {*key_path, certificate->key, 0600, "写入私钥失败: %v"}};
+  if (auto st = ReplaceFilesTogether(files); !st) return st;
   if (const auto after = TextMember(config, "afterCmd")) {
     const core::CommandRun run = RunOperatorCommand(*after);
     if (run.error)

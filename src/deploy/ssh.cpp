@@ -6,18 +6,21 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "core/format.h"
 #include "core/process_run.h"
 #include "crypto/encoding.h"
+#include "deploy/file_replace.h"
 #include "deploy/time_limits.h"
 #include "net/ip_type.h"
 #include "storage/settings.h"
@@ -470,36 +473,164 @@ core::Status SftpMkdirAll(ssh_session session, sftp_session sftp, const std::str
   return {};
 }
 
-// Writes one file; the error is the description the caller logs.
-core::Status SftpWriteFile(ssh_session session, sftp_session sftp, const RemoteFile& file) {
+// The name of a remote file in its directory.
+std::string RemoteBase(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A file uploaded under a temporary name beside the file it will replace.
+struct StagedUpload {
+  std::string final_path;  // the configured path, or the file its symbolic link names
+  std::string temporary;
+};
+
+void PutU32(std::string& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+void PutString(std::string& out, std::string_view text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out += text;
+}
+uint32_t GetU32(std::string_view in, std::size_t at) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(in[at + i]);
+  return value;
+}
+
+core::Status ReadChannel(ssh_channel channel, char* into, std::size_t size) {
+  for (std::size_t got = 0; got < size;) {
+    const int n = ssh_channel_read(channel, into + got, static_cast<uint32_t>(size - got), 0);
+    if (n <= 0) return core::Fail("sftp: connection lost");
+    got += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The "posix-rename@openssh.com" request, which replaces the target the way rename(2) does; the
+// library offers only the plain SFTP rename, which refuses an existing target. The request goes
+// on the SFTP channel between the library's own calls, none of which is outstanding then.
+core::Status PosixRename(sftp_session sftp, const std::string& from, const std::string& to) {
+  const uint32_t id = ++sftp->id_counter;
+  std::string payload(1, static_cast<char>(SSH_FXP_EXTENDED));
+  PutU32(payload, id);
+  PutString(payload, "posix-rename@openssh.com");
+  PutString(payload, from);
+  PutString(payload, to);
+  std::string packet;
+  PutString(packet, payload);
+  for (std::size_t at = 0; at < packet.size();) {
+    const int n = ssh_channel_write(sftp->channel, packet.data() + at,
+                                    static_cast<uint32_t>(packet.size() - at));
+    if (n <= 0) return core::Fail("sftp: connection lost");
+    at += static_cast<std::size_t>(n);
+  }
+  char length[4];
+  if (auto st = ReadChannel(sftp->channel, length, sizeof length); !st) return st;
+  const uint32_t size = GetU32(std::string_view(length, 4), 0);
+  if (size < 9 || size > 65536) return core::Fail("sftp: malformed reply to posix-rename");
+  std::string reply(size, '\0');
+  if (auto st = ReadChannel(sftp->channel, reply.data(), size); !st) return st;
+  if (static_cast<unsigned char>(reply[0]) != SSH_FXP_STATUS || GetU32(reply, 1) != id) {
+    return core::Fail("sftp: unexpected reply to posix-rename");
+  }
+  const uint32_t code = GetU32(reply, 5);
+  if (code == SSH_FX_OK) return {};
+  std::string message;
+  if (size >= 13) {
+    const uint32_t length_of_message = GetU32(reply, 9);
+    if (13 + static_cast<std::size_t>(length_of_message) <= reply.size()) {
+      message = reply.substr(13, length_of_message);
+    }
+  }
+  return core::Fail(core::Sprintf("sftp: posix-rename: %s (status %d)",
+                                  message.empty() ? "failure" : message, code));
+}
+
+// Moves the uploaded file over the old one in one step.
+core::Status SftpReplace(ssh_session session, sftp_session sftp, const StagedUpload& upload) {
+  if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 0) {
+    return PosixRename(sftp, upload.temporary, upload.final_path);
+  }
+  // Servers without the extension: their plain rename may replace; if not, the shell takes over.
+  if (sftp_rename(sftp, upload.temporary.c_str(), upload.final_path.c_str()) != 0) {
+    return core::Fail(SftpError(session, "rename", upload.temporary));
+  }
+  return {};
+}
+
+// Uploads one file under a temporary name beside its target, with the mode of the file it will
+// replace (the owner and group too, where the account may set them); the error is the
+// description the caller logs.
+core::Result<StagedUpload> SftpUploadFile(ssh_session session, sftp_session sftp,
+                                          const RemoteFile& file) {
   const std::string dir = RemoteDir(file.path);
   if (auto st = SftpMkdirAll(session, sftp, dir); !st) {
     return core::Fail(core::Sprintf("创建远程目录失败 %s: %v", dir, st.error()));
   }
-  sftp_file handle = sftp_open(sftp, file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode);
-  if (handle == nullptr) {
-    return core::Fail(
-        core::Sprintf("创建远程文件失败 %s: %v", file.path, SftpError(session, "open", file.path)));
+  StagedUpload upload{file.path, ""};
+  // A symbolic link stays: the file it names is the one replaced.
+  if (const Attributes entry(sftp_lstat(sftp, file.path.c_str()));
+      entry && entry->type == SSH_FILEXFER_TYPE_SYMLINK) {
+    char* resolved = sftp_canonicalize_path(sftp, file.path.c_str());
+    if (resolved == nullptr) {
+      return core::Fail(core::Sprintf("创建远程文件失败 %s: %v", file.path,
+                                      SftpError(session, "realpath", file.path)));
+    }
+    upload.final_path = resolved;
+    ssh_string_free_char(resolved);
   }
+  const Attributes old(sftp_stat(sftp, upload.final_path.c_str()));
+  if (old && old->type != SSH_FILEXFER_TYPE_REGULAR) {
+    return core::Fail(core::Sprintf("创建远程文件失败 %s: sftp: not a regular file", file.path));
+  }
+  const std::string target_dir = RemoteDir(upload.final_path);
+  upload.temporary =
+      (target_dir == "/" ? "" : target_dir) + "/" + TemporaryName(RemoteBase(upload.final_path));
+  const mode_t mode = old ? (old->permissions & 07777) : static_cast<mode_t>(file.mode);
+
+  sftp_file handle =
+      sftp_open(sftp, upload.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode & 0777);
+  if (handle == nullptr) {
+    return core::Fail(core::Sprintf("创建远程文件失败 %s: %v", file.path,
+                                    SftpError(session, "open", upload.temporary)));
+  }
+  auto fail = [&](const char* op) -> core::Result<StagedUpload> {
+    core::Error error = SftpError(session, op, upload.temporary);
+    sftp_unlink(sftp, upload.temporary.c_str());
+    return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path, error));
+  };
   constexpr std::size_t kChunk = 32768;
   for (std::size_t at = 0; at < file.content.size();) {
     const std::size_t size = std::min(kChunk, file.content.size() - at);
     const ssize_t n = sftp_write(handle, file.content.data() + at, size);
     if (n <= 0) {
-      core::Error error = SftpError(session, "write", file.path);
       sftp_close(handle);
-      return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path, error));
+      return fail("write");
     }
     at += static_cast<std::size_t>(n);
   }
-  if (sftp_close(handle) != SSH_NO_ERROR) {
-    return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path,
-                                    SftpError(session, "close", file.path)));
+  if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") != 0 && sftp_fsync(handle) != 0) {
+    sftp_close(handle);
+    return fail("fsync");
   }
-  return {};
+  if (sftp_close(handle) != SSH_NO_ERROR) return fail("close");
+  if (old) {
+    // The server's umask may have narrowed the mode on creation.
+    if (sftp_chmod(sftp, upload.temporary.c_str(), mode) != 0) return fail("chmod");
+    if (const Attributes made(sftp_stat(sftp, upload.temporary.c_str()));
+        made && (made->uid != old->uid || made->gid != old->gid)) {
+      sftp_chown(sftp, upload.temporary.c_str(), old->uid, old->gid);  // only where permitted
+    }
+  }
+  return upload;
 }
 
-// True when every file went up through SFTP; false sends the caller to the shell fallback.
+// True when every file went up through SFTP and replaced its old file; false sends the caller to
+// the shell fallback. The files are renamed into place only once all are uploaded, the last
+// (the key) first; a failure before that removes the uploads and leaves the old files as they
+// were.
 bool UploadViaSftp(ssh_session session, const std::vector<RemoteFile>& files, log::Logger& logger) {
   const Sftp sftp(sftp_new(session));
   if (!sftp || sftp_init(sftp.get()) != SSH_OK) {
@@ -507,38 +638,101 @@ bool UploadViaSftp(ssh_session session, const std::vector<RemoteFile>& files, lo
                  core::Error(SessionError(session)));
     return false;
   }
+  std::vector<StagedUpload> staged;
+  auto give_up = [&](const core::Error& description) {
+    for (const StagedUpload& upload : staged) sftp_unlink(sftp.get(), upload.temporary.c_str());
+    logger.Debug("SFTP 上传失败，改用 SSH 命令上传，错误: ", description);
+    return false;
+  };
   for (const RemoteFile& file : files) {
-    if (auto st = SftpWriteFile(session, sftp.get(), file); !st) {
-      logger.Debug("SFTP 上传失败，改用 SSH 命令上传，错误: ", st.error());
-      return false;
-    }
+    auto upload = SftpUploadFile(session, sftp.get(), file);
+    if (!upload) return give_up(upload.error());
+    staged.push_back(std::move(*upload));
     logger.Info("SFTP 上传文件成功: ", file.path);
+  }
+  while (!staged.empty()) {
+    const StagedUpload& upload = staged.back();
+    if (auto st = SftpReplace(session, sftp.get(), upload); !st) {
+      return give_up(
+          core::Error(core::Sprintf("写入远程文件失败 %s: %v", upload.final_path, st.error())));
+    }
+    staged.pop_back();
   }
   logger.Info("全部文件通过 SFTP 上传成功");
   return true;
 }
 
+// Shell words that set $p to the file a remote path finally names (a symbolic link stays and the
+// file it names is replaced) and $t to that file's temporary name beside it.
+std::string ShellTarget(const RemoteFile& file, const std::string& suffix) {
+  return "p=" + ShellQuote(file.path) +
+         "; if [ -L \"$p\" ]; then p=$(readlink -f -- \"$p\"); fi"
+         "; t=\"$(dirname -- \"$p\")/.$(basename -- \"$p\")\"" +
+         ShellQuote(suffix) + "; ";
+}
+
+std::string OctalMode(int mode) {
+  char text[8];
+  const auto end = std::to_chars(text, text + sizeof text, mode & 07777, 8).ptr;
+  return std::string(text, end);
+}
+
+// Removes the temporary files of `files` (those not uploaded yet are simply absent).
+void RemoveShellTemporaries(ssh_session session, const SshLimits& limits,
+                            std::span<const RemoteFile> files, const std::string& suffix) {
+  std::string command;
+  for (const RemoteFile& file : files) command += ShellTarget(file, suffix) + "rm -f -- \"$t\"; ";
+  RunSSHCommand(session, limits, command);
+}
+
 core::Status UploadViaShell(ssh_session session, const SshLimits& limits,
                             const std::vector<RemoteFile>& files, log::Logger& logger) {
-  for (const RemoteFile& file : files) {
+  const std::string suffix = TemporarySuffix();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RemoteFile& file = files[i];
     const std::string path = ShellQuote(file.path);
     const CommandOutput mkdir =
         RunSSHCommand(session, limits, "mkdir -p -- \"$(dirname -- " + path + ")\"");
     logger.Debug("[mkdir 命令 STDOUT]", mkdir.out);
     logger.Debug("[mkdir 命令 STDERR]", mkdir.err);
-    if (mkdir.error) return core::Fail(core::Errorf("创建目录失败: %w", *mkdir.error));
+    if (mkdir.error) {
+      RemoveShellTemporaries(session, limits, std::span(files).first(i), suffix);
+      return core::Fail(core::Errorf("创建目录失败: %w", *mkdir.error));
+    }
 
     // The base64 text goes through the command's standard input, not its command line, where
-    // other accounts on the host could read a private key. A new key file must not be readable
-    // by others even for a moment: the umask applies to the redirection that creates it.
-    std::string write = "base64 -d > " + path;
-    if ((file.mode & 077) == 0) write = "umask 077 && " + write;
+    // other accounts on the host could read a private key. The temporary file is made empty and
+    // private (umask 077, refusing an existing name), takes the old file's mode, owner and group
+    // from a copy of it (or the new file's mode), and only then receives the content.
+    const std::string write = "set -e; umask 077; " + ShellTarget(file, suffix) +
+                              "if [ -d \"$p\" ]; then echo \"$p: Is a directory\" >&2; exit 1; fi; "
+                              "set -C; : > \"$t\"; set +C; trap 'rm -f -- \"$t\"' EXIT; "
+                              "if [ -e \"$p\" ]; then cp -p -- \"$p\" \"$t\"; else chmod -- " +
+                              OctalMode(file.mode) +
+                              " \"$t\"; fi; "
+                              "base64 -d > \"$t\"; trap - EXIT";
     const CommandOutput written =
         RunSSHCommand(session, limits, write, crypto::Base64Encode(file.content) + "\n");
     logger.Debug("[写文件命令 STDOUT]", written.out);
     logger.Debug("[写文件命令 STDERR]", written.err);
-    if (written.error) return core::Fail(core::Errorf("写文件失败: %w", *written.error));
+    if (written.error) {
+      RemoveShellTemporaries(session, limits, std::span(files).first(i), suffix);
+      return core::Fail(core::Errorf("写文件失败: %w", *written.error));
+    }
     logger.Info("SSH 命令上传文件成功: ", file.path);
+  }
+
+  // All uploaded: into place with `mv -f`, the last (the key) first.
+  std::string move = "set -e; ";
+  for (std::size_t i = files.size(); i-- > 0;) {
+    move += ShellTarget(files[i], suffix) + "mv -f -- \"$t\" \"$p\"; ";
+  }
+  const CommandOutput moved = RunSSHCommand(session, limits, move);
+  logger.Debug("[mv 命令 STDOUT]", moved.out);
+  logger.Debug("[mv 命令 STDERR]", moved.err);
+  if (moved.error) {
+    RemoveShellTemporaries(session, limits, files, suffix);
+    return core::Fail(core::Errorf("写文件失败: %w", *moved.error));
   }
   return {};
 }

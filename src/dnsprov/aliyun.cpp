@@ -8,6 +8,7 @@
 #include "acme/dns01_record.h"
 #include "core/format.h"
 #include "dnsprov/record_value.h"
+#include "dnsprov/value_match.h"
 
 namespace quillon::dnsprov::aliyun {
 namespace {
@@ -100,7 +101,9 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   if (!name) return core::Fail(Prefixed(name.error()));
   std::vector<std::string> doomed;
   for (const auto& row : Rows(*listed, "DomainRecords", "Record")) {
-    if (row.is_object() && Text(row, "RR") == *name && Text(row, "Type") == record->type) {
+    // Only our value: the user's records of that name and type stay.
+    if (row.is_object() && Text(row, "RR") == *name && Text(row, "Type") == record->type &&
+        IsRecordValue(Text(row, "Value"), *record)) {
       doomed.push_back(Text(row, "RecordId"));
     }
   }

@@ -37,7 +37,8 @@ class DNSProvider : public SettingsProvider {
   // Adds the record (custom-aware); a duplicate of an existing record counts as success.
   core::Status Present(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
-  // Deletes every record of the zone with the record's name and type, whatever its value.
+  // Deletes the records of the zone with the record's name, type and value; the user's other
+  // records of that name and type stay.
   core::Status CleanUp(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
 

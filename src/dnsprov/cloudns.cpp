@@ -9,6 +9,7 @@
 #include "core/format.h"
 #include "core/progress.h"
 #include "dnsprov/record_value.h"
+#include "dnsprov/value_match.h"
 
 namespace quillon::dnsprov::cloudns {
 namespace {
@@ -67,7 +68,11 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   auto records = client_.ListRecords(target->zone, target->host, target->record.type);
   if (!records) return core::Fail(WithPrefix(kPrefix, records.error()));
   for (const Record& record : *records) {
-    if (record.host != target->host || record.type != target->record.type) continue;
+    // Only our value: the user's records of that host and type stay.
+    if (record.host != target->host || record.type != target->record.type ||
+        !IsRecordValue(record.record, target->record)) {
+      continue;
+    }
     if (auto removed = client_.DeleteRecord(target->zone, record.id); !removed) {
       return core::Fail(WithPrefix(kPrefix, removed.error()));
     }

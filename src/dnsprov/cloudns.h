@@ -28,7 +28,7 @@ class DNSProvider : public SettingsProvider {
   // servers' sync.
   core::Status Present(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
-  // Removes every record of the record's host and type, whatever its value.
+  // Removes the records of the record's host, type and value; the other values stay.
   core::Status CleanUp(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
 

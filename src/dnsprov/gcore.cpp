@@ -57,7 +57,9 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string&,
   const acme::ChallengeInfo info = acme::GetChallengeInfo(domain, key_auth);
   auto zone = GuessZone(info.effective_fqdn);
   if (!zone) return core::Fail(WithPrefix(kPrefix, zone.error()));
-  if (auto deleted = client_.DeleteTxtRRSet(*zone, UnFqdn(info.effective_fqdn)); !deleted) {
+  // Only our value: the user's TXT records at the name, or another challenge's, stay.
+  if (auto deleted = client_.RemoveFromTxtRRSet(*zone, UnFqdn(info.effective_fqdn), info.value);
+      !deleted) {
     return core::Fail(core::Errorf("%sremove txt record: %w", kPrefix, deleted.error()));
   }
   return {};

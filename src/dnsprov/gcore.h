@@ -24,7 +24,7 @@ class DNSProvider : public SettingsProvider {
 
   core::Status Present(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
-  // Deletes the whole TXT set at the name.
+  // Takes our value out of the TXT set at the name; the set goes only when nothing else is left.
   core::Status CleanUp(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
 

@@ -93,4 +93,23 @@ core::Status Client::DeleteTxtRRSet(std::string_view zone, std::string_view name
   return core::Fail(core::Errorf("delete record request: %w", deleted.error()));
 }
 
+core::Status Client::RemoveFromTxtRRSet(std::string_view zone, std::string_view name,
+                                        std::string_view value) const {
+  auto existing = GetTxtRRSet(zone, name);
+  if (!existing) {
+    if (const auto* api = existing.error().Find<ApiError>(); api && api->status == 404) return {};
+    return core::Fail(core::Errorf("delete record request: %w", existing.error()));
+  }
+  RRSet kept = *existing;
+  const std::vector<core::Json> ours = {core::Json(std::string(value))};
+  if (std::erase_if(kept.records, [&](const ResourceRecord& r) { return r.content == ours; }) ==
+      0) {
+    return {};
+  }
+  if (kept.records.empty()) return DeleteTxtRRSet(zone, name);
+  auto put = rest_.SendOnly(rest_.NewRequest("PUT", TxtPath(zone, name), kept));
+  if (!put) return core::Fail(core::Errorf("delete record request: %w", put.error()));
+  return {};
+}
+
 }  // namespace quillon::dnsprov::gcore

@@ -55,6 +55,10 @@ class Client {
                            int ttl) const;
   // DELETE the whole set; a set that does not exist is no error.
   core::Status DeleteTxtRRSet(std::string_view zone, std::string_view name) const;
+  // Takes `value` out of the set at `name`: the other records stay (PUT), and a set left empty is
+  // deleted. A missing set, or one without the value, is no error.
+  core::Status RemoveFromTxtRRSet(std::string_view zone, std::string_view name,
+                                  std::string_view value) const;
 
  private:
   RestClient rest_;

@@ -1,5 +1,7 @@
 #include "dnsprov/huaweicloud.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 #include "acme/dns01_lookup.h"
@@ -88,11 +90,42 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
     return core::Fail(
         core::Sprintf("%sunknown record ID for '%s' '%s'", kPrefix, info->effective_fqdn, token));
   }
-  auto deleted = client_.Call({.operation = "DeleteRecordSet",
-                               .method = "DELETE",
-                               .path = RecordSetPath(*zone_id, *set_id)});
-  if (!deleted) return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, deleted.error()));
+  if (auto removed = RemoveFromRecordSet(*zone_id, *set_id, *info); !removed) {
+    return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, removed.error()));
+  }
   book_.Remove(token);
+  return {};
+}
+
+core::Status DNSProvider::RemoveFromRecordSet(const std::string& zone_id, const std::string& set_id,
+                                              const acme::ChallengeInfo& record) const {
+  // Only our value goes: the set may hold the user's own values or another challenge's.
+  auto shown = client_.Call({.operation = "ShowRecordSet", .path = RecordSetPath(zone_id, set_id)});
+  if (!shown) return core::Fail(shown.error());
+  const std::string value = RecordValue(record, ValueForm::kQuotedWithEscapes);
+  const auto records = Member<std::vector<std::string>>(*shown, "records", {});
+  std::vector<std::string> kept;
+  std::copy_if(records.begin(), records.end(), std::back_inserter(kept),
+               [&](const std::string& held) { return held != value; });
+  if (kept.size() == records.size()) return {};  // not (or no longer) there
+
+  if (kept.empty()) {
+    auto deleted = client_.Call({.operation = "DeleteRecordSet",
+                                 .method = "DELETE",
+                                 .path = RecordSetPath(zone_id, set_id)});
+    if (!deleted) return core::Fail(deleted.error());
+    return {};
+  }
+  const core::Json body = {{"name", Member<std::string>(*shown, "name", record.effective_fqdn)},
+                           {"description", Member<std::string>(*shown, "description", "")},
+                           {"type", Member<std::string>(*shown, "type", record.type)},
+                           {"ttl", Member<int64_t>(*shown, "ttl", config_.settings.ttl)},
+                           {"records", kept}};
+  auto updated = client_.Call({.operation = "UpdateRecordSet",
+                               .method = "PUT",
+                               .path = RecordSetPath(zone_id, set_id),
+                               .body = body});
+  if (!updated) return core::Fail(updated.error());
   return {};
 }
 

@@ -36,8 +36,8 @@ class DNSProvider : public SettingsProvider {
   // set is no longer pending.
   core::Status Present(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
-  // Deletes the booked record set, with every value it holds; the zone is that of the record
-  // Present wrote (custom-aware).
+  // Removes our value from the booked record set, deleting the set only when nothing else is left
+  // in it; the zone is that of the record Present wrote (custom-aware).
   core::Status CleanUp(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
 
@@ -52,6 +52,10 @@ class DNSProvider : public SettingsProvider {
   // or a new one.
   core::Result<std::string> AddToRecordSet(const std::string& zone_id,
                                            const acme::ChallengeInfo& record) const;
+  // Takes our value out of the set: the set goes when nothing else is left in it, otherwise it
+  // keeps every other value.
+  core::Status RemoveFromRecordSet(const std::string& zone_id, const std::string& set_id,
+                                   const acme::ChallengeInfo& record) const;
   // Polls the set until its status no longer begins with "PENDING_".
   core::Status WaitForSync(const std::string& domain, const std::string& zone_id,
                            const std::string& set_id) const;

@@ -6,6 +6,7 @@
 #include "acme/dns01_record.h"
 #include "core/format.h"
 #include "dnsprov/record_value.h"
+#include "dnsprov/value_match.h"
 
 namespace quillon::dnsprov::tencentcloud {
 namespace {
@@ -101,6 +102,8 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   if (rows == listed->end() || !rows->is_array()) return {};
   for (const auto& row : *rows) {
     if (!row.is_object() || !row.contains("RecordId")) continue;
+    // Only our value: the user's records and another challenge's share the name and type.
+    if (!IsRecordValue(core::JsonText(row, "Value"), record)) continue;
     auto deleted =
         client_.Call("DeleteRecord", ZonePayload(zone, {{"RecordId", row.at("RecordId")}}));
     if (!deleted) return core::Fail(Prefixed("delete record failed: ", deleted.error()));

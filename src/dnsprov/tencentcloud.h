@@ -36,7 +36,8 @@ class DNSProvider : public SettingsProvider {
   // Creates the record (custom-aware) on the line "默认".
   core::Status Present(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
-  // Deletes every record with the record's name and type on the line "默认", whatever its value.
+  // Deletes the records of the record's name, type and value on the line "默认"; the other values
+  // of that name and type stay.
   core::Status CleanUp(const std::string& domain, const std::string& token,
                        const std::string& key_auth) override;
 

@@ -109,8 +109,8 @@ class Dns01ChallengeTest : public ::testing::Test {
   std::vector<Validation> validations_;
 };
 
-// A malformed custom-record token fails only its own domain: the others are solved, and every
-// domain is cleaned up.
+// A malformed or refused custom-record token fails only its own domain, before anything is
+// published for it (so there is nothing to clean up there); the others are solved and cleaned up.
 TEST_F(Dns01ChallengeTest, MalformedCustomTokenFailsOnlyItsDomainAndCleanUpRuns) {
   auto challenge =
       NewChallenge({WrapPreCheck([](std::string_view, std::string_view, std::string_view,
@@ -120,20 +120,23 @@ TEST_F(Dns01ChallengeTest, MalformedCustomTokenFailsOnlyItsDomainAndCleanUpRuns)
     manager.SetDomainSolver(domain, kDns01, challenge);
   }
 
+  manager.SetDomainSolver("mx.test", kDns01, challenge);
   auto solved = Prober(manager).Solve(
       {DnsAuthz("bad.test", "?name=_dnsauth&type=TXT"), DnsAuthz("good.test", "plain-token"),
+       DnsAuthz("mx.test", "?name=_dnsauth&type=MX&value=10+mail.test"),
        DnsAuthz("other.test", "?name=_dnsauth&type=TXT&value=abc")});
   ASSERT_FALSE(solved.has_value());
   EXPECT_EQ(solved.error().Message(),
             "error: one or more domains had a problem:\n"
-            "[bad.test] value parameter is missing in token: ?name=_dnsauth&type=TXT\n");
+            "[bad.test] value parameter is missing in token: ?name=_dnsauth&type=TXT\n"
+            "[mx.test] type parameter is invalid in token for mx.test (TXT or CNAME only): "
+            "?name=_dnsauth&type=MX&value=10+mail.test\n");
 
   EXPECT_EQ(provider_->events,
-            (std::vector<std::string>{
-                "present bad.test ?name=_dnsauth&type=TXT", "present good.test plain-token",
-                "present other.test ?name=_dnsauth&type=TXT&value=abc",
-                "cleanup bad.test ?name=_dnsauth&type=TXT", "cleanup good.test plain-token",
-                "cleanup other.test ?name=_dnsauth&type=TXT&value=abc"}));
+            (std::vector<std::string>{"present good.test plain-token",
+                                      "present other.test ?name=_dnsauth&type=TXT&value=abc",
+                                      "cleanup good.test plain-token",
+                                      "cleanup other.test ?name=_dnsauth&type=TXT&value=abc"}));
   ASSERT_EQ(validations_.size(), 2u);
   EXPECT_EQ(validations_[0].domain, "good.test");
   EXPECT_EQ(validations_[1].domain, "other.test");

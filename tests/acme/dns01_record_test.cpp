@@ -23,9 +23,12 @@ TEST(GetChallengeInfoCustom, ReadsNameTypeAndValueFromTheToken) {
       {"?name=_dnsauth&type=TXT&value=abc", "_dnsauth.example.org.", "abc", "TXT"},
       {"?name=_acme-challenge&type=CNAME&value=target.example.net", "_acme-challenge.example.org.",
        "target.example.net", "CNAME"},
-      // The type stays as given: no case change, no check.
-      {"?name=x&type=cname&value=v", "x.example.org.", "v", "cname"},
-      {"?name=x&type=SPF1&value=v", "x.example.org.", "v", "SPF1"},
+      // The type stays as given: no case change.
+      {"?name=x&type=cname&value=v.example.net.", "x.example.org.", "v.example.net.", "cname"},
+      {"?name=x&type=Txt&value=v", "x.example.org.", "v", "Txt"},
+      {"?name=a.b-c._d&type=TXT&value=any+text", "a.b-c._d.example.org.", "any text", "TXT"},
+      // International letters are letters too ("验证").
+      {"?name=%E9%AA%8C%E8%AF%81&type=TXT&value=v", "验证.example.org.", "v", "TXT"},
       // "+" is a blank, percent escapes decode, in names and values alike.
       {"?name=%5Fdnsauth&type=TXT&value=a+b%2Bc%20d", "_dnsauth.example.org.", "a b+c d", "TXT"},
       {"?na%6De=sub&type=TXT&value=v", "sub.example.org.", "v", "TXT"},
@@ -70,6 +73,44 @@ TEST(GetChallengeInfoCustom, MalformedTokensAreErrorsQuotingTheWholeToken) {
     ASSERT_FALSE(info.has_value()) << c.token;
     EXPECT_EQ(info.error().Message(), c.want);
   }
+}
+
+// The token comes from the ACME server: only a TXT or CNAME record below the domain, and a CNAME
+// only to a host name.
+TEST(GetChallengeInfoCustom, RecordsOutsideTheValidationFormAreRefused) {
+  const std::string label63(63, 'a');
+  struct Case {
+    std::string token;
+    std::string parameter;
+  } cases[] = {
+      {"?name=x&type=A&value=127.0.0.1", "type"},
+      {"?name=x&type=MX&value=10+mail.example.net", "type"},
+      {"?name=x&type=TXT%3B+rm&value=v", "type"},
+      {"?name=x&type=TXT+&value=v", "type"},
+      {"?name=a+b&type=TXT&value=v", "name"},
+      {"?name=a..b&type=TXT&value=v", "name"},
+      {"?name=..&type=TXT&value=v", "name"},
+      {"?name=.x&type=TXT&value=v", "name"},
+      {"?name=x.&type=TXT&value=v", "name"},
+      {"?name=a/b&type=TXT&value=v", "name"},
+      {"?name=%2A&type=TXT&value=v", "name"},
+      {"?name=a%E3%80%82b&type=TXT&value=v", "name"},  // an ideographic full stop
+      {"?name=a%E3%80%80b&type=TXT&value=v", "name"},  // an ideographic blank
+      {"?name=" + label63 + "a&type=TXT&value=v", "name"},
+      {"?name=x&type=CNAME&value=a+b.example.net", "value"},
+      {"?name=x&type=cname&value=target..example.net", "value"},
+      {"?name=x&type=CNAME&value=http%3A%2F%2Fexample.net", "value"},
+  };
+  for (const auto& c : cases) {
+    auto info = GetChallengeInfoCustom("example.org", c.token, "key-auth");
+    ASSERT_FALSE(info.has_value()) << c.token;
+    const std::string& text = info.error().Message();
+    EXPECT_TRUE(text.starts_with(c.parameter + " parameter is invalid in token for example.org ("))
+        << text;
+    EXPECT_TRUE(text.ends_with("): " + c.token)) << text;
+  }
+  // The longest label still fits.
+  EXPECT_TRUE(GetChallengeInfoCustom("example.org", "?name=" + label63 + "&type=TXT&value=v", "k"));
 }
 
 TEST(GetChallengeInfo, StandardRecordHoldsTheDigestOfTheKeyAuthorization) {

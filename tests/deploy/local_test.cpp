@@ -1,11 +1,16 @@
 #include "deploy/local.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "deploy/deploy_env.h"
+#include "deploy/tree_names.h"
 #include "live_processes.h"
 
 namespace quillon::deploy {
@@ -108,6 +113,63 @@ TEST(DeployLocalhost, CommandsRunWithinCmdTimeout) {
             "前置命令执行失败: QUILLON_CMD_TIMEOUT: \"0\" is not a number of seconds from 1 to "
             "86400, ");
   unsetenv("QUILLON_CMD_TIMEOUT");
+}
+
+// Key and certificate are replaced whole and together: temporary files beside the targets,
+// renamed into place only when both are written.
+TEST(DeployLocalhost, ReplacesBothFilesWholeOrNeither) {
+  DeployEnv env;
+  const auto site = env.dir() / "site";
+  std::filesystem::create_directories(site / "keys");
+  quillon::testing::WriteFile(site / "cert.pem", "old cert");
+  quillon::testing::WriteFile(site / "keys/real.key", "old key");
+  chmod((site / "keys/real.key").c_str(), 0640);
+  ASSERT_EQ(chown((site / "keys/real.key").c_str(), 0, 4), 0);  // group adm, say
+  std::filesystem::create_symlink("keys/real.key", site / "key.pem");
+  const auto before = testing::TreeNames(site);
+
+  // A key directory that cannot be made: neither file changes, nothing is left behind.
+  quillon::testing::WriteFile(env.dir() / "plain-file", "");
+  Json blocked = DeployEnv::Target({{"certPath", (site / "cert.pem").string()},
+                                    {"keyPath", (env.dir() / "plain-file/k/key.pem").string()}},
+                                   "");
+  EXPECT_TRUE(DeployLocalhost(blocked).error().Message().starts_with("创建私钥保存目录失败: "));
+  EXPECT_EQ(ReadFile(site / "cert.pem"), "old cert");
+
+  // The key's target is a directory: found before anything is renamed.
+  std::filesystem::create_directory(site / "key-dir");
+  Json dir_as_key = DeployEnv::Target(
+      {{"certPath", (site / "cert.pem").string()}, {"keyPath", (site / "key-dir").string()}}, "");
+  EXPECT_EQ(DeployLocalhost(dir_as_key).error().Message(),
+            "写入私钥失败: open " + (site / "key-dir").string() + ": Is a directory");
+  EXPECT_EQ(ReadFile(site / "cert.pem"), "old cert");
+  std::filesystem::remove(site / "key-dir");
+  EXPECT_EQ(testing::TreeNames(site), before);
+
+  // Success: the link stays a link and the file it names holds the new key, with the old file's
+  // mode, owner and group.
+  Json good = DeployEnv::Target(
+      {{"certPath", (site / "cert.pem").string()}, {"keyPath", (site / "key.pem").string()}}, "");
+  auto st = DeployLocalhost(good);
+  ASSERT_TRUE(st.has_value()) << st.error().Message();
+  EXPECT_EQ(ReadFile(site / "cert.pem"), kTestCert);
+  EXPECT_TRUE(std::filesystem::is_symlink(site / "key.pem"));
+  EXPECT_EQ(std::filesystem::read_symlink(site / "key.pem"), "keys/real.key");
+  EXPECT_EQ(ReadFile(site / "keys/real.key"), kTestKey);
+  struct stat key_stat {};
+  ASSERT_EQ(stat((site / "keys/real.key").c_str(), &key_stat), 0);
+  EXPECT_EQ(key_stat.st_mode & 07777, 0640u);
+  EXPECT_EQ(key_stat.st_gid, 4u);
+  EXPECT_EQ(testing::TreeNames(site), before);
+
+  // New files: 0644 for the certificate, 0600 for the key; still nothing else in the directory.
+  const auto fresh = env.dir() / "fresh";
+  Json created = DeployEnv::Target(
+      {{"certPath", (fresh / "c.pem").string()}, {"keyPath", (fresh / "k.pem").string()}}, "");
+  ASSERT_TRUE(DeployLocalhost(created).has_value());
+  EXPECT_EQ(quillon::testing::FileMode(fresh / "c.pem"), 0644u);
+  EXPECT_EQ(quillon::testing::FileMode(fresh / "k.pem"), 0600u);
+  EXPECT_EQ(testing::TreeNames(fresh), (std::vector<std::string>{"c.pem", "k.pem"}));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "deploy/ssh.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "deploy/deploy_env.h"
 #include "deploy/dispatcher.h"
+#include "deploy/tree_names.h"
 #include "fakes/raw_http.h"
 #include "fakes/sshd.h"
 #include "live_processes.h"
@@ -400,6 +404,52 @@ TEST_F(SshTest, HungServersRunIntoTheDeploymentLimit) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Message(), "SSH 部署失败: ssh deployment timed out after " +
                                         std::string(c.ssh_timeout) + "s (ssh_timeout)");
+  }
+}
+
+// Key and certificate are uploaded under temporary names and renamed into place together,
+// through SFTP and through the shell alike: a failed key upload leaves the old certificate, and a
+// replaced key keeps its mode and group, and its symbolic link.
+TEST_F(SshTest, ReplacesKeyAndCertificateWholeOrLeavesBoth) {
+  for (const bool sftp : {true, false}) {
+    SCOPED_TRACE(sftp ? "sftp" : "shell");
+    auto server = StartServer({.sftp = sftp});
+    const auto key = server->MakeKey("", true);
+    const Json access = {{"host", "127.0.0.1"},
+                         {"port", server->port()},
+                         {"user", "root"},
+                         {"key", key.private_key},
+                         {"mode", "key"}};
+    const auto out = env_.dir() / (sftp ? "via-sftp" : "via-shell");
+    std::filesystem::create_directories(out / "keys");
+    WriteFile(out / "cert.pem", "old cert");
+    WriteFile(out / "keys/real.key", "old key");
+    ASSERT_EQ(chmod((out / "keys/real.key").c_str(), 0640), 0);
+    ASSERT_EQ(chown((out / "keys/real.key").c_str(), 0, 4), 0);  // group adm, say
+    std::filesystem::create_symlink("keys/real.key", out / "key.pem");
+    WriteFile(out / "plain-file", "");
+    const auto before = testing::TreeNames(out);
+
+    auto st = DeploySsh(access, out / "cert.pem", out / "plain-file/k.pem");
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Message(), "SSH 部署失败: 创建目录失败: Process exited with status 1");
+    EXPECT_EQ(ReadFile(out / "cert.pem"), "old cert");
+    EXPECT_EQ(testing::TreeNames(out), before);
+
+    const std::size_t log_before = env_.RunLog().size();
+    st = DeploySsh(access, out / "cert.pem", out / "key.pem");
+    ASSERT_TRUE(st.has_value()) << st.error().Message() << "\n" << server->Log();
+    EXPECT_EQ(ReadFile(out / "cert.pem"), kTestCert);
+    EXPECT_TRUE(std::filesystem::is_symlink(out / "key.pem"));
+    EXPECT_EQ(ReadFile(out / "keys/real.key"), kTestKey);
+    struct stat key_stat {};
+    ASSERT_EQ(stat((out / "keys/real.key").c_str(), &key_stat), 0);
+    EXPECT_EQ(key_stat.st_mode & 07777, 0640u);
+    EXPECT_EQ(key_stat.st_gid, 4u);
+    EXPECT_EQ(testing::TreeNames(out), before);
+    // With SFTP the old files were replaced without the shell's help.
+    const std::string log = env_.RunLog().substr(log_before);
+    EXPECT_EQ(Contains(log, "改用 SSH 命令上传"), !sftp) << log;
   }
 }
 

@@ -44,7 +44,7 @@ class AliyunProvider : public testing::KnotZones {
   quillon::testing::ScopedEnv env_{{"QUILLON_ENDPOINT_ALIDNS", alidns_.Url()}};
 };
 
-TEST_F(AliyunProvider, PresentsOnceAndCleansUpEveryRecordOfNameAndType) {
+TEST_F(AliyunProvider, PresentsOnceAndCleansUpOnlyItsOwnValue) {
   for (const char* other : {"a.test", "b.test", "c.test", "d.test"}) alidns_.AddDomain(other);
   alidns_.AddDomain("example.test");
   // Made outside the program at the same name: another TXT value and another type.
@@ -73,17 +73,20 @@ TEST_F(AliyunProvider, PresentsOnceAndCleansUpEveryRecordOfNameAndType) {
                                                                  {"Value", value}}));
   EXPECT_EQ(calls[7].error_code, "DomainRecordDuplicate");
 
+  // Only our value goes: the user's TXT record at the same name stays.
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
-  EXPECT_TRUE(Held("_acme-challenge.www", "TXT").empty());
+  EXPECT_EQ(Held("_acme-challenge.www", "TXT"), std::vector<std::string>{"left-by-someone"});
   EXPECT_EQ(Held("_acme-challenge.www", "A"), std::vector<std::string>{"127.0.0.9"});
   EXPECT_EQ(Held("_acme-challenge.api", "TXT"), std::vector<std::string>{"another-name"});
-  EXPECT_TRUE(Served("_acme-challenge.www.example.test.").empty());
+  EXPECT_EQ(Served("_acme-challenge.www.example.test."),
+            std::vector<std::string>{"left-by-someone"});
   const auto cleanup = alidns_.Calls();
   EXPECT_EQ(cleanup[11].action, "DescribeDomainRecords");
   EXPECT_EQ(cleanup[11].params.at("PageSize"), "500");
   EXPECT_EQ(std::count_if(cleanup.begin(), cleanup.end(),
                           [](const auto& c) { return c.action == "DeleteDomainRecord"; }),
-            2);
+            1);
+  knot_->RemoveRecord("_acme-challenge.www.example.test.", "TXT");  // the suite's next test
 }
 
 TEST_F(AliyunProvider, FindsAUnicodeZoneByItsPunycode) {

@@ -48,7 +48,7 @@ class CloudnsProvider : public testing::KnotZones {
   quillon::testing::ScopedEnv env_{{"QUILLON_ENDPOINT_CLOUDNS", cloudns_.Url()}};
 };
 
-TEST_F(CloudnsProvider, PresentWaitsForTheSyncAndCleanUpRemovesEveryRecordOfHostAndType) {
+TEST_F(CloudnsProvider, PresentWaitsForTheSyncAndCleanUpRemovesOnlyItsOwnValue) {
   // Records made outside the program: one at the same host and type, one elsewhere.
   cloudns_.AddRecord(
       {.zone = "example.test", .host = kHost, .type = "TXT", .record = "other", .ttl = 60});
@@ -85,15 +85,15 @@ TEST_F(CloudnsProvider, PresentWaitsForTheSyncAndCleanUpRemovesEveryRecordOfHost
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].Param("host"), kHost);
   EXPECT_EQ(lists[0].Param("type"), "TXT");
-  EXPECT_EQ(CallsTo("delete-record.json").size(), 2u);
-  EXPECT_TRUE(Served("_acme-challenge.www.example.test.").empty());
-  const auto left = cloudns_.Records();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].host, "keep");
+  // Only our value goes: the user's record at the same host and type stays.
+  EXPECT_EQ(CallsTo("delete-record.json").size(), 1u);
+  EXPECT_EQ(Served("_acme-challenge.www.example.test."), std::vector<std::string>{"other"});
+  EXPECT_EQ(cloudns_.Records().size(), 2u);
 
-  // Nothing left at the name: the list is "[]" and nothing is deleted.
+  // Our value is gone already: nothing else is deleted.
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
-  EXPECT_EQ(CallsTo("delete-record.json").size(), 2u);
+  EXPECT_EQ(CallsTo("delete-record.json").size(), 1u);
+  knot_->RemoveRecord("_acme-challenge.www.example.test.", "TXT");  // the suite's next test
 }
 
 TEST_F(CloudnsProvider, CustomRecordsArePublishedAndRemovedAtTheirOwnName) {

@@ -37,7 +37,7 @@ class GcoreProvider : public testing::KnotZones {
   quillon::testing::ScopedEnv env_{{"QUILLON_ENDPOINT_GCORE", gcore_.Url()}};
 };
 
-TEST_F(GcoreProvider, WalksUpToTheZoneThenCreatesExtendsAndDeletesTheSet) {
+TEST_F(GcoreProvider, WalksUpToTheZoneThenCreatesExtendsAndShrinksTheSet) {
   const std::string name = "_acme-challenge.a.example.test.";
   const std::string first = acme::GetChallengeInfo("a.example.test", "a.thumb").value;
   const std::string second = acme::GetChallengeInfo("a.example.test", "b.thumb").value;
@@ -68,14 +68,19 @@ TEST_F(GcoreProvider, WalksUpToTheZoneThenCreatesExtendsAndDeletesTheSet) {
   std::sort(both.begin(), both.end());
   EXPECT_EQ(Served(name), both);
 
-  // Clean-up deletes the whole set; a set already gone (404) is no error.
+  // Clean-up takes out only its own value; the set goes with the last one, and a set already
+  // gone (404) is no error.
   ASSERT_TRUE(provider->CleanUp("a.example.test", "a", "a.thumb").has_value());
+  ASSERT_EQ(gcore_.CallsOf("PUT").size(), 2u);
+  EXPECT_EQ(gcore_.CallsOf("PUT")[1].body,
+            R"({"resource_records":[{"content":[")" + second + R"("]}],"ttl":120})");
+  EXPECT_EQ(Served(name), std::vector<std::string>{second});
+  EXPECT_TRUE(gcore_.CallsOf("DELETE").empty());
+  ASSERT_TRUE(provider->CleanUp("a.example.test", "b", "b.thumb").has_value());
   EXPECT_TRUE(gcore_.RRSets().empty());
   EXPECT_TRUE(Served(name).empty());
   ASSERT_TRUE(provider->CleanUp("a.example.test", "b", "b.thumb").has_value());
-  const auto deletes = gcore_.CallsOf("DELETE");
-  ASSERT_EQ(deletes.size(), 2u);
-  EXPECT_EQ(deletes[1].status, 404);
+  EXPECT_EQ(gcore_.CallsOf("DELETE").size(), 1u);
 }
 
 TEST_F(GcoreProvider, ZoneAndDeletionFailures) {
@@ -88,8 +93,10 @@ TEST_F(GcoreProvider, ZoneAndDeletionFailures) {
   EXPECT_EQ(refused.error().Message(),
             "gcore: zone \"_acme-challenge.www.example.test.\" not found: 401: invalid API key");
 
+  auto provider = NewProvider();
+  ASSERT_TRUE(provider->Present("www.example.test", "a", "a.thumb").has_value());
   gcore_.FailDeletions();
-  auto failed = NewProvider()->CleanUp("www.example.test", "a", "a.thumb");
+  auto failed = provider->CleanUp("www.example.test", "a", "a.thumb");
   EXPECT_EQ(failed.error().Message(),
             "gcore: remove txt record: delete record request: 500: upstream error");
 }

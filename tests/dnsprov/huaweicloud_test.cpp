@@ -65,7 +65,7 @@ class HuaweiCloudProvider : public testing::KnotZones {
   fakes::HuaweiDnsServer::Zone zone_;
 };
 
-TEST_F(HuaweiCloudProvider, AppendsToTheExistingSetAndLaterDeletesTheWholeSet) {
+TEST_F(HuaweiCloudProvider, AppendsToTheExistingSetAndLaterRemovesOnlyItsValue) {
   AddZones();
   const std::string before =
       dns_.AddRecordSet(zone_.id, kFqdn, "TXT", {"\"left-by-someone\"", "\"and-another\""});
@@ -93,12 +93,29 @@ TEST_F(HuaweiCloudProvider, AppendsToTheExistingSetAndLaterDeletesTheWholeSet) {
   EXPECT_EQ(log_->CountPrefix("[INFO] Wait for record set sync on www.example.test [timeout: "),
             1u);
 
-  // The set is deleted as a whole, the values that were there before included.
+  // A second challenge for the same name joins the set.
+  const std::string second = acme::GetChallengeInfo("www.example.test", "token-2.thumb").value;
+  ASSERT_TRUE(provider->Present("www.example.test", "token-2", "token-2.thumb").has_value());
+  EXPECT_EQ(Served(kFqdn), Sorted({"left-by-someone", "and-another", value, second}));
+
+  // Clean-up takes out only its own value: the user's values and the other challenge's stay.
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
-  EXPECT_EQ(dns_.Calls().back().operation, "DeleteRecordSet");
+  EXPECT_EQ(dns_.Calls().back().operation, "UpdateRecordSet");
   EXPECT_EQ(dns_.Calls().back().path, "/v2/zones/" + zone_.id + "/recordsets/" + before);
-  EXPECT_TRUE(SetsAt(kFqdn).empty());
-  EXPECT_TRUE(Served(kFqdn).empty());
+  EXPECT_EQ(
+      LastBody("UpdateRecordSet"),
+      (core::Json{{"name", kFqdn},
+                  {"description", "made by hand"},
+                  {"type", "TXT"},
+                  {"ttl", 300},
+                  {"records", {"\"left-by-someone\"", "\"and-another\"", "\"" + second + "\""}}}));
+  EXPECT_EQ(Served(kFqdn), Sorted({"left-by-someone", "and-another", second}));
+  ASSERT_TRUE(provider->CleanUp("www.example.test", "token-2", "token-2.thumb").has_value());
+  ASSERT_EQ(SetsAt(kFqdn).size(), 1u);
+  EXPECT_EQ(SetsAt(kFqdn)[0].records,
+            (std::vector<std::string>{"\"left-by-someone\"", "\"and-another\""}));
+  EXPECT_EQ(Served(kFqdn), Sorted({"left-by-someone", "and-another"}));
+  knot_->RemoveRecord(kFqdn, "TXT");  // the suite's next test starts without them
 }
 
 TEST_F(HuaweiCloudProvider, CreatesANewSetAndForgetsItAfterCleanUp) {
@@ -118,7 +135,9 @@ TEST_F(HuaweiCloudProvider, CreatesANewSetAndForgetsItAfterCleanUp) {
                         {"records", {"\"" + value + "\""}}}));
   EXPECT_EQ(Served(kFqdn), std::vector<std::string>{value});
 
+  // A set that held only our value goes as a whole.
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
+  EXPECT_EQ(dns_.Calls().back().operation, "DeleteRecordSet");
   EXPECT_EQ(SetsAt(kFqdn).size(), 1u);  // the A set stays
   EXPECT_EQ(SetsAt("x._acme-challenge.www.example.test.").size(), 1u);
   EXPECT_TRUE(Served(kFqdn).empty());

@@ -41,7 +41,7 @@ class TencentCloudProvider : public testing::KnotZones {
   quillon::testing::ScopedEnv env_{{"QUILLON_ENDPOINT_DNSPOD", dnspod_.Url()}};
 };
 
-TEST_F(TencentCloudProvider, PresentsOnTheDefaultLineAndCleansUpEveryRecordOfNameAndType) {
+TEST_F(TencentCloudProvider, PresentsOnTheDefaultLineAndCleansUpOnlyItsOwnValue) {
   for (const char* other : {"a.test", "b.test", "c.test", "d.test"}) dnspod_.AddDomain(other);
   const auto zone = dnspod_.AddDomain("example.test");
   // Made outside the program at the same name: another value, another line, another type.
@@ -69,11 +69,25 @@ TEST_F(TencentCloudProvider, PresentsOnTheDefaultLineAndCleansUpEveryRecordOfNam
                                    {"TTL", 600}}));
   EXPECT_EQ(calls[3].language, "zh-CN");
 
+  // A second challenge for the same name.
+  const std::string second = acme::GetChallengeInfo("www.example.test", "token-2.thumb").value;
+  ASSERT_TRUE(provider->Present("www.example.test", "token-2", "token-2.thumb").has_value());
+
+  // Only our own value goes: the user's record and the other challenge's stay.
   ASSERT_TRUE(provider->CleanUp("www.example.test", "token-1", kKeyAuth).has_value());
-  EXPECT_EQ(Held(), (std::vector<std::string>{"_acme-challenge.api TXT 默认 another-name",
-                                              "_acme-challenge.www A 默认 127.0.0.9",
-                                              "_acme-challenge.www TXT 电信 telecom-only"}));
-  EXPECT_TRUE(Served("_acme-challenge.www.example.test.").empty());
+  std::vector<std::string> held = {
+      "_acme-challenge.api TXT 默认 another-name", "_acme-challenge.www A 默认 127.0.0.9",
+      "_acme-challenge.www TXT 默认 " + second, "_acme-challenge.www TXT 默认 left-by-someone",
+      "_acme-challenge.www TXT 电信 telecom-only"};
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(Held(), held);
+  std::vector<std::string> left = {second, "left-by-someone"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(Served("_acme-challenge.www.example.test."), left);
+  ASSERT_TRUE(provider->CleanUp("www.example.test", "token-2", "token-2.thumb").has_value());
+  EXPECT_EQ(Served("_acme-challenge.www.example.test."),
+            std::vector<std::string>{"left-by-someone"});
+  knot_->RemoveRecord("_acme-challenge.www.example.test.", "TXT");  // the suite's next test
   calls = dnspod_.Calls();
   const auto listed = std::find_if(calls.begin(), calls.end(),
                                    [](const auto& c) { return c.action == "DescribeRecordList"; });
@@ -84,7 +98,7 @@ TEST_F(TencentCloudProvider, PresentsOnTheDefaultLineAndCleansUpEveryRecordOfNam
                                   {"RecordType", "TXT"},
                                   {"RecordLine", "默认"}}));
   const auto actions = dnspod_.Actions();
-  EXPECT_EQ(std::count(actions.begin(), actions.end(), "DeleteRecord"), 2);
+  EXPECT_EQ(std::count(actions.begin(), actions.end(), "DeleteRecord"), 2);  // one per clean-up
 }
 
 // DNSPod answers an empty listing with an error; for the clean-up that only means nothing is

@@ -39,10 +39,11 @@ TEST_F(HuaweiDnsFlow, ApplyIssuesThroughHuaweiDnsAndRemovesTheRecordSet) {
 
   EXPECT_EQ(IssuedNames(program_, kToken), std::vector<std::string>{"dns.example.test"});
 
-  // Created, read until no longer pending, deleted as a whole; knot serves nothing any more.
+  // Created, read until no longer pending, read again at clean-up, and deleted since it held
+  // nothing but our value; knot serves nothing any more.
   const auto ops = dns_.Operations();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "CreateRecordSet"), 1);
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), "ShowRecordSet"), 3);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "ShowRecordSet"), 4);
   EXPECT_EQ(ops.back(), "DeleteRecordSet");
   EXPECT_TRUE(dns_.RecordSets().empty());
   EXPECT_TRUE(ServedTxt("_acme-challenge.dns.example.test.").empty());

@@ -516,7 +516,10 @@ AcmeStub::Reply AcmeStub::Route(const Request& request) {
           authz.wildcard ? std::vector<std::string>{"dns-01"}
                          : std::vector<std::string>{"http-01", "dns-01", "tls-alpn-01"};
       for (const auto& type : types) {
-        authz.challenges.push_back({.type = type, .token = RandomToken()});
+        const auto given = options_.tokens.find(named);
+        authz.challenges.push_back(
+            {.type = type,
+             .token = given != options_.tokens.end() ? given->second : RandomToken()});
       }
       const std::string authz_id = std::to_string(s.next_id++);
       s.authzs[authz_id] = authz;

@@ -51,6 +51,9 @@ class AcmeStub {
     std::map<std::string, std::string> outcome;
     // Polls of an authorization that still answer "pending" after its challenge was posted.
     int pending_polls = 0;
+    // The token every challenge of an identifier value carries (a random one when absent), e.g. a
+    // custom-record token "?name=...&type=...&value=...".
+    std::map<std::string, std::string> tokens;
   };
 
   AcmeStub();
