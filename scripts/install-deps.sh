@@ -5,6 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format ccache
+  # mold links the development builds (the sanitizer-built tests above all) many times faster.
+  mold
   libsqlite3-dev sqlite3 libcurl4-openssl-dev libssl-dev openssl
   nlohmann-json3-dev libfmt-dev libidn2-dev libpsl-dev
   # libpsl reads the suffix list from publicsuffix (only recommended, so named here); pugixml

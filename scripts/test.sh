@@ -15,9 +15,12 @@ fi
 
 echo "== sanitizer build"
 # ccache (when present) makes a rebuild in a fresh clone cheap: paths are taken relative to the
-# checkout, so clones in other directories share the cache.
+# checkout, so clones in other directories share the cache. The precompiled headers are cached
+# too: ccache must be told that their defines and time macros are not part of a file's result,
+# and that a header made a moment ago may be used.
 if command -v ccache >/dev/null; then
   export CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
