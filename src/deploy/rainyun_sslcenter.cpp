@@ -107,8 +107,11 @@ core::Status DeployRainyunSSLCenter(TargetConfig& config) {
   if (!answer->is_object()) {
     return core::Fail(core::Sprintf("decode answer: %s", core::AnswerExcerpt(*text)));
   }
-  // Proof: code 200 (a number or a text holding one).
-  if (AnswerCode(*answer) == kSuccess) return {};
+  // Proof: code 200 (a number or a text holding one). An answer without a code is no refusal
+  // with a message either: it confirms nothing.
+  const auto code = AnswerCode(*answer);
+  if (code == kSuccess) return {};
+  if (!code && !answer->contains("message")) return core::Fail(MissingProof("code", *answer));
   return core::Fail(MemberText(*answer, "message"));
 }
 

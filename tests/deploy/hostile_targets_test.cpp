@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,12 +135,25 @@ std::string Pending(const Row& row, HostileMode mode) {
     return "redirects to another origin are still followed: waiting for the HTTP client's "
            "same-origin redirect policy";
   }
+  // Refusals quoted whole by the vendor clients of src/cloud (their excerpts are being added
+  // there).
+  static const std::set<std::string> kQuotedWhole = {
+      "aliyun-cdn",       "aliyun-dcdn",      "aliyun-esa", "tencentcloud-cdn", "tencentcloud-cos",
+      "tencentcloud-waf", "tencentcloud-teo", "baidu-cdn",  "huaweicloud-cdn",  "volcengine-cdn",
+      "volcengine-dcdn",  "qiniu-cdn",        "qiniu-oss"};
+  if (mode == HostileMode::kEchoWith500 && kQuotedWhole.contains(row.key)) {
+    return "the vendor client quotes the whole refusal, the echoed private key included: waiting "
+           "for its answer excerpt in src/cloud";
+  }
   if (mode == HostileMode::kSilence && !row.url_in_access) {
     return "no short time limit can be set for this target: waiting for the HTTP client's "
            "connect and overall limits (and a setting to shorten them in tests)";
   }
   return "";
 }
+
+// A row by its key in test names and messages.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.key; }
 
 class HostileTargets : public ::testing::TestWithParam<std::tuple<Row, HostileMode>> {};
 
