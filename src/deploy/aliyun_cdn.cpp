@@ -47,6 +47,16 @@ core::Result<int64_t> ParseInt64(const std::string& text) {
   return value;
 }
 
+// The id of an ESA SetCertificate answer: a number or a non-empty text.
+core::Status EsaCertificateId(const core::Json& answer) {
+  const auto id = answer.find("Id");
+  const bool given =
+      id != answer.end() &&
+      (id->is_number() || (id->is_string() && !id->get_ref<const std::string&>().empty()));
+  if (!given) return core::Fail(MissingProof("Id", answer));
+  return {};
+}
+
 }  // namespace
 
 core::Status DeployAliCdn(TargetConfig& config) {
@@ -62,12 +72,13 @@ core::Status DeployAliCdn(TargetConfig& config) {
   if (!pem_cert) return core::Fail(pem_cert.error());
 
   // The PEM texts travel in the form body: a query string would be too long for them.
+  // Proof: the answer is {RequestId} and nothing else, so the RequestId.
   auto set =
       client->Call("SetCdnDomainSSLCertificate", {{"DomainName", *domain}, {"SSLProtocol", "on"}},
                    {{"SSLPub", std::string(core::TrimSpace(*pem_cert))},
                     {"SSLPri", std::string(core::TrimSpace(*pem_key))}});
   if (!set) return core::Fail(set.error());
-  return {};
+  return aliyun::RequireRequestId(*set);
 }
 
 core::Status DeployAliyunDcdn(TargetConfig& config) {
@@ -82,10 +93,14 @@ core::Status DeployAliyunDcdn(TargetConfig& config) {
   const auto domain = TextMember(config, "domain");
   if (!domain) return core::Fail("域名不存在或格式错误");
 
+  // Proof: the answer is {RequestId} and nothing else, so the RequestId.
   auto set = client->Call("SetDcdnDomainSSLCertificate",
                           {{"DomainName", *domain}, {"SSLProtocol", "on"}, {"CertType", "upload"}},
                           {{"SSLPub", *pem_cert}, {"SSLPri", *pem_key}});
   if (!set) return core::Fail(core::Errorf("部署证书到 DCDN 失败: %w", set.error()));
+  if (auto proven = aliyun::RequireRequestId(*set); !proven) {
+    return core::Fail(core::Errorf("部署证书到 DCDN 失败: %w", proven.error()));
+  }
   return {};
 }
 
@@ -134,6 +149,10 @@ core::Status DeployAliyunESA(TargetConfig& config) {
                            {"Certificate", *pem_cert},
                            {"PrivateKey", *pem_key}});
   if (!set) return core::Fail(core::Errorf("上传证书到 ESA 失败: %w", set.error()));
+  // Proof: the id ESA gave the certificate ({Id, RequestId}).
+  if (auto proven = EsaCertificateId(*set); !proven) {
+    return core::Fail(core::Errorf("上传证书到 ESA 失败: %w", proven.error()));
+  }
   return {};
 }
 

@@ -25,6 +25,12 @@ core::Result<std::string> CertificateText(const TargetConfig& config, const char
   return std::move(*text);
 }
 
+core::Status RequireRequestId(const core::Json& answer) {
+  const auto id = TextMember(answer, "RequestId");
+  if (!id || id->empty()) return core::Fail(MissingProof("RequestId", answer));
+  return {};
+}
+
 int64_t UnixMilliseconds() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();

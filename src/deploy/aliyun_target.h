@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "deploy/conventions.h"
 #include "net/http_client.h"
@@ -25,6 +26,10 @@ core::Result<AccessKey> ReadAccessKey(const TargetConfig& config);
 // The certificate's "key" or "cert" as text, or the target's wording of its absence.
 core::Result<std::string> CertificateText(const TargetConfig& config, const char* name,
                                           const char* error);
+
+// Every RPC answer of Alibaba Cloud carries its RequestId: the proof of a call whose answer has
+// no result of its own. Without a non-empty RequestId text, MissingProof's failure.
+core::Status RequireRequestId(const core::Json& answer);
 
 // The current Unix time in milliseconds (certificate names).
 int64_t UnixMilliseconds();

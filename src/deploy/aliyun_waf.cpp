@@ -121,9 +121,17 @@ core::Result<std::string> AliyunWafClient::IGetInstanceId() const {
 
 core::Result<Json> AliyunWafClient::IDescribeDomainDetail(std::string_view instance_id,
                                                           std::string_view domain) const {
-  return client_.Call("DescribeDomainDetail", {{"InstanceId", std::string(instance_id)},
-                                               {"Domain", std::string(domain)},
-                                               {"RegionId", region_}});
+  auto answer = client_.Call("DescribeDomainDetail", {{"InstanceId", std::string(instance_id)},
+                                                      {"Domain", std::string(domain)},
+                                                      {"RegionId", region_}});
+  if (!answer) return answer;
+  // Proof: the domain's Listen settings. Without them the update would write the domain back
+  // without its ports.
+  const auto listen = answer->find("Listen");
+  if (listen == answer->end() || !listen->is_object()) {
+    return core::Fail(MissingProof("Listen", *answer));
+  }
+  return answer;
 }
 
 core::Result<std::string> AliyunWafClient::ICreateCerts(std::string_view name,
@@ -140,7 +148,7 @@ core::Result<std::string> AliyunWafClient::ICreateCerts(std::string_view name,
   auto id = TextMember(*answer, "CertIdentifier");
   if (!id || id->empty()) {
     return core::Fail(core::Sprintf("CreateCerts: the answer carries no CertIdentifier: %s",
-                                    core::ToJson(*answer)));
+                                    ShownAnswer(*answer)));
   }
   return std::move(*id);
 }
@@ -155,9 +163,10 @@ core::Status AliyunWafClient::IUpdateDomain(const Json& description, std::string
   if (request.contains("Redirect")) {
     params.emplace_back("Redirect", core::ToJson(request["Redirect"]));
   }
+  // Proof: the answer's RequestId (its DomainInfo only repeats the domain).
   auto answer = client_.Call("ModifyDomain", params);
   if (!answer) return core::Fail(answer.error());
-  return {};
+  return aliyun::RequireRequestId(*answer);
 }
 
 core::Status DeployAliyunWaf(TargetConfig& config) {

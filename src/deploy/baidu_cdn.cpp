@@ -25,9 +25,12 @@ core::Result<std::string> PutCert(const cloud::baidu::Client& client, const std:
       {"httpsEnable", "ON"},
       {"certificate",
        {{"certName", name}, {"certServerData", pair.cert}, {"certPrivateData", pair.key}}}};
+  // Proof: the id of the certificate now bound to the domain ({"certId": ...}).
   auto answer = client.Call("PUT", "/v2/" + domain + "/certificates", {}, body);
   if (!answer) return core::Fail(answer.error());
-  return core::JsonText(*answer, "certId");
+  auto cert_id = TextMember(*answer, "certId");
+  if (!cert_id || cert_id->empty()) return core::Fail(MissingProof("certId", *answer));
+  return std::move(*cert_id);
 }
 
 }  // namespace

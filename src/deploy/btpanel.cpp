@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "net/http_client.h"
@@ -24,13 +25,6 @@ std::string EncodeForm(const Form& form) {
   return body;
 }
 
-// The panel's msg for "请求出错: %s": a text as it is, any other value as its JSON.
-std::string MessageText(const core::Json& answer) {
-  const auto it = answer.find("msg");
-  if (it == answer.end()) return "";
-  return it->is_string() ? it->get<std::string>() : core::ToJson(*it);
-}
-
 }  // namespace
 
 std::string GenerateSignature(std::string_view timestamp, std::string_view api_key) {
@@ -42,8 +36,11 @@ core::Result<core::Json> RequestBt(Form form, std::string_view method, std::stri
   auto access = ReadAccessConfig(provider_id);
   if (!access) return core::Fail(access.error());
   const std::string now = UnixSeconds();
+  // Whoever holds the key's hash can sign requests: it is as secret as the key.
+  core::RegisterSecret(Md5Hex(access->Get("api_key")));
   form["request_time"] = now;
   form["request_token"] = GenerateSignature(now, access->Get("api_key"));
+  core::RegisterSecret(form["request_token"]);
 
   while (path.starts_with('/')) path.remove_prefix(1);  // the base address ends with "/"
   PanelRequest request{.method = std::string(method), .path = std::string(path)};
@@ -53,35 +50,42 @@ core::Result<core::Json> RequestBt(Form form, std::string_view method, std::stri
   if (!response) {
     const core::Error& error = response.error();
     if (const auto* answer = error.Find<PanelBodyError>()) {
-      return core::Fail(core::Sprintf("返回值解析失败: %v，%s", error, answer->body));
+      return core::Fail(
+          core::Sprintf("返回值解析失败: %v，%s", error, core::AnswerExcerpt(answer->body)));
     }
     if (error.Has<net::RequestError>()) return core::Fail(core::Errorf("请求BT失败: %v", error));
     return core::Fail(error);  // the panel address itself
   }
-  core::Json& answer = response->body;
+  if (auto refused = CheckRefusal(response->body); !refused) return core::Fail(refused.error());
+  return std::move(response->body);
+}
+
+core::Status CheckRefusal(const core::Json& answer) {
   if (const auto status = answer.find("status");
       status != answer.end() && status->is_boolean() && !status->get<bool>()) {
-    return core::Fail(core::Sprintf("请求出错: %s", MessageText(answer)));
+    return core::Fail(core::Sprintf("请求出错: %s", MemberText(answer, "msg")));
   }
-  return std::move(answer);
+  return {};
 }
 
-core::Result<std::string> UploadBt(std::string_view key, std::string_view cert,
-                                   std::string_view provider_id) {
-  auto answer = RequestBt({{"key", std::string(key)}, {"csr", std::string(cert)}}, "POST",
-                          provider_id, "ssl/cert/save_cert");
-  if (!answer) return core::Fail(core::Errorf("证书上传失败: %v", answer.error()));
-  const auto hash = TextMember(*answer, "ssl_hash");
-  if (!hash) return core::Fail("证书上传失败: ssl_hash 不存在");
-  return *hash;
+core::Status ProvenByStatus(const core::Json& answer) {
+  if (auto refused = CheckRefusal(answer); !refused) return refused;
+  const auto status = answer.find("status");
+  if (status == answer.end() || !status->is_boolean() || !status->get<bool>()) {
+    return core::Fail(MissingProof("status: true", answer));
+  }
+  return {};
 }
 
-core::Result<int64_t> BtPanelSiteId(std::string_view provider_id, std::string_view site_name) {
-  auto answer = RequestBt({{"action", "getData"}, {"table", "sites"}, {"limit", "1000"}}, "POST",
-                          provider_id, "datalist/get_data_list");
-  if (!answer) return core::Fail(answer.error());
-  const auto data = answer->find("data");
-  if (data == answer->end() || !data->is_array()) {
+core::Result<std::string> ReadSslHash(const core::Json& answer) {
+  auto hash = TextMember(answer, "ssl_hash");
+  if (!hash || hash->empty()) return core::Fail("证书上传失败: ssl_hash 不存在");
+  return std::move(*hash);
+}
+
+core::Result<int64_t> FindSiteId(const core::Json& answer, std::string_view site_name) {
+  const auto data = answer.find("data");
+  if (data == answer.end() || !data->is_array()) {
     return core::Fail("响应数据格式错误：data字段不存在或不是数组");
   }
   for (const auto& site : *data) {
@@ -89,18 +93,40 @@ core::Result<int64_t> BtPanelSiteId(std::string_view provider_id, std::string_vi
     const auto id = site.find("id");
     if (id == site.end() || !id->is_number()) continue;
     if (TextMember(site, "name") != site_name) continue;
+    if (id->is_number_unsigned() && id->get<uint64_t>() > INT64_MAX) continue;
     if (id->is_number_integer()) return id->get<int64_t>();
-    return static_cast<int64_t>(std::trunc(id->get<double>()));
+    const double whole = std::trunc(id->get<double>());
+    if (!std::isfinite(whole) || std::fabs(whole) >= 9.2e18) continue;
+    return static_cast<int64_t>(whole);
   }
   return core::Fail(core::Sprintf("未找到名称为%s的站点", site_name));
+}
+
+core::Result<std::string> UploadBt(std::string_view key, std::string_view cert,
+                                   std::string_view provider_id) {
+  auto answer = RequestBt({{"key", std::string(key)}, {"csr", std::string(cert)}}, "POST",
+                          provider_id, "ssl/cert/save_cert");
+  if (!answer) return core::Fail(core::Errorf("证书上传失败: %v", answer.error()));
+  return ReadSslHash(*answer);  // proof: the store's ssl_hash
+}
+
+core::Result<int64_t> BtPanelSiteId(std::string_view provider_id, std::string_view site_name) {
+  auto answer = RequestBt({{"action", "getData"}, {"table", "sites"}, {"limit", "1000"}}, "POST",
+                          provider_id, "datalist/get_data_list");
+  if (!answer) return core::Fail(answer.error());
+  return FindSiteId(*answer, site_name);  // proof: the "data" array with the named site
 }
 
 }  // namespace btpanel
 
 namespace {
 
+// The operations without a result of their own: proof is status true (ProvenByStatus).
 core::Status Deployed(const core::Result<core::Json>& answer) {
   if (!answer) return core::Fail(core::Errorf("证书部署失败: %v", answer.error()));
+  if (auto proven = btpanel::ProvenByStatus(*answer); !proven) {
+    return core::Fail(core::Errorf("证书部署失败: %v", proven.error()));
+  }
   return {};
 }
 

@@ -26,10 +26,25 @@ std::string GenerateSignature(std::string_view timestamp, std::string_view api_k
 // POSTs `form` plus request_time (now, C6) and request_token (replacing any given) to `path` under
 // the panel address of the credential record `provider_id` (url, api_key, ignore_ssl). Errors:
 // the credential lookup's and the URL's unchanged, "请求BT失败: %v" (transport),
-// "返回值解析失败: %v，%s" (not a JSON object; error and raw answer), "请求出错: %s" (status false,
-// with msg). An answer without a boolean status counts as success.
+// "返回值解析失败: %v，%s" (not a JSON object; error and the answer cut short), "请求出错: %s"
+// (status false, with msg). Each caller then checks the member that proves its own success.
+// The signature and the hash of the API key it is made from are registered as secrets.
 core::Result<core::Json> RequestBt(Form form, std::string_view method, std::string_view provider_id,
                                    std::string_view path);
+
+// The panel's refusal: "请求出错: %s" with msg (cut short) when status is false.
+core::Status CheckRefusal(const core::Json& answer);
+
+// Proof of an operation whose answer carries no result: status must be the boolean true.
+// A panel that answers {} or a page of its own has not confirmed anything.
+core::Status ProvenByStatus(const core::Json& answer);
+
+// The ssl_hash of a certificate store answer: "证书上传失败: ssl_hash 不存在" without a non-empty
+// text there.
+core::Result<std::string> ReadSslHash(const core::Json& answer);
+
+// The id of the first site named `site_name` in a get_data_list answer ("data" array).
+core::Result<int64_t> FindSiteId(const core::Json& answer, std::string_view site_name);
 
 // Stores the pair in the panel's certificate store; the store's ssl_hash.
 core::Result<std::string> UploadBt(std::string_view key, std::string_view cert,

@@ -20,9 +20,16 @@ std::string BfWafToken(std::string_view timestamp, std::string_view api_key);
 // POSTs `body` as JSON to `path` under the WAF address of the credential record `provider_id`
 // (url, api_key, ignore_ssl). Errors: the credential lookup's and the URL's unchanged,
 // "请求BTWAF失败: %v" (transport), "返回值解析失败: %v" (not a JSON object), "请求出错: %s" (a code
-// other than 0, with res). A missing or null code counts as success.
+// other than 0, with res). The token is registered as a secret.
 core::Result<core::Json> RequestBtWaf(const core::Json& body, std::string_view method,
                                       std::string_view provider_id, std::string_view path);
+
+// Proof of every WAF answer: code is the number 0. Another number (or a code of another type) is
+// the WAF's refusal, "请求出错: %s" with res; no code at all confirms nothing.
+core::Status CheckAnswer(const core::Json& answer);
+
+// The array at res.list of a site-list answer (an empty array when the answer has none).
+core::Json SiteList(const core::Json& answer);
 
 // One page of the WAF's sites whose names match `site_name`: the array at res.list (an empty
 // array when the answer has none).

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/format.h"
+#include "core/redact.h"
+#include "core/secret_values.h"
 #include "deploy/time_limits.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -24,7 +26,15 @@ std::string MemberText(const core::Json& object, std::string_view key) {
   if (!object.is_object()) return "";
   const auto it = object.find(key);
   if (it == object.end()) return "";
-  return it->is_string() ? it->get<std::string>() : core::ToJson(*it);
+  return core::AnswerExcerpt(it->is_string() ? it->get<std::string>() : core::ToJson(*it));
+}
+
+std::string ShownAnswer(const core::Json& answer) {
+  return core::AnswerExcerpt(core::ToJson(answer));
+}
+
+core::Error MissingProof(std::string_view what, const core::Json& answer) {
+  return core::Error(core::Sprintf("返回值缺少%s，无法确认成功: %s", what, ShownAnswer(answer)));
 }
 
 const core::Json* FoldMember(const core::Json& object, std::string_view name) {
@@ -108,7 +118,18 @@ core::Result<std::string> ReadAccessText(std::string_view provider_id) {
   if (it == row->end()) return core::Fail(kErrAccessConfig);
   const auto* text = std::get_if<std::string>(&it->second);
   if (text == nullptr) return core::Fail(kErrAccessConfig);
+  RegisterAccessSecrets(*text);
   return *text;
+}
+
+void RegisterAccessSecrets(std::string_view json_text) {
+  auto decoded = core::ParseJson(json_text);
+  if (!decoded || !decoded->is_object()) return;
+  for (const auto& [name, value] : decoded->items()) {
+    if (value.is_string() && core::IsSecretName(name, core::kShownSecrets)) {
+      core::RegisterSecret(value.get_ref<const std::string&>());
+    }
+  }
 }
 
 core::Result<AccessConfig> DecodeAccessConfig(std::string_view json_text) {

@@ -34,8 +34,16 @@ inline constexpr char kBrowserUserAgent[] =
 // A member of a JSON object when it is a text; nullopt when absent or of another type.
 std::optional<std::string> TextMember(const core::Json& object, std::string_view key);
 
-// A member shown in a message: a text as it is, another value as its JSON, absent as "".
+// A member shown in a message: a text as it is, another value as its JSON, absent as "". What a
+// remote party sent is quoted as core::AnswerExcerpt does: masked by value and cut short.
 std::string MemberText(const core::Json& object, std::string_view key);
+
+// A whole answer quoted in a message: its JSON, masked by value and cut short.
+std::string ShownAnswer(const core::Json& answer);
+
+// An answer that lacks the member proving success (or holds it with the wrong type or value):
+// "返回值缺少<what>，无法确认成功: <the answer, cut short>".
+core::Error MissingProof(std::string_view what, const core::Json& answer);
 
 // A member of a JSON object decoded into a record: the exact spelling first, then the first key
 // equal to `name` in any letter case. Null when there is none.
@@ -95,8 +103,14 @@ class AccessConfig {
 };
 
 // The credential record's config column: GetAccess's error unchanged, "api配置错误" when the
-// column is not text.
+// column is not text. The values of its secret-sounding keys are registered for masking by value
+// (RegisterAccessSecrets).
 core::Result<std::string> ReadAccessText(std::string_view provider_id);
+
+// Registers with core::RegisterSecret every text value of a credential configuration whose name
+// sounds secret (key, token, secret, password, ...), so that a service that echoes the request
+// cannot put one on display. A text that is no JSON object registers nothing.
+void RegisterAccessSecrets(std::string_view json_text);
 
 // A JSON object of texts (null reads as the empty text); any other value is a decoding error.
 core::Result<AccessConfig> DecodeAccessConfig(std::string_view json_text);

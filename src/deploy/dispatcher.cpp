@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "deploy/aliyun_cdn.h"
 #include "deploy/aliyun_oss.h"
 #include "deploy/aliyun_waf.h"
@@ -89,6 +90,10 @@ core::Status DeployWith(const std::vector<DispatchEntry>& table, TargetConfig& c
   });
   if (entry == table.end()) return core::Fail(core::Sprintf("不支持的部署: %s", *provider));
   if (!entry->resource_type.empty()) config["resource_type"] = std::string(entry->resource_type);
+  // Every target sends the private key somewhere; an echo of it is masked wherever it is shown.
+  if (const auto certificate = config.find("certificate"); certificate != config.end()) {
+    if (auto key = TextMember(*certificate, "key")) core::RegisterSecret(*key);
+  }
   logger.Debug(entry->debug_text);
   return entry->operation(config, logger);
 }

@@ -1,10 +1,12 @@
 #include "deploy/dogecloud.h"
 
+#include <chrono>
 #include <vector>
 
 #include "cloud/endpoint.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/certificate.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
@@ -16,6 +18,8 @@ namespace {
 
 constexpr char kProduction[] = "https://api.dogecloud.com";
 constexpr int64_t kSuccess = 200;
+constexpr std::chrono::seconds kCallLimit{120};
+constexpr std::chrono::seconds kConnectLimit{30};
 
 // The envelope {"code", "msg", "data"} of an answer: an error unless code is 200.
 core::Status CheckCode(const core::Json& answer) {
@@ -119,10 +123,15 @@ core::Result<core::Json> DogeCloudAPI(std::string_view access_key, std::string_v
     request.body = net::BuildQuery(fields);
     content_type = "application/x-www-form-urlencoded";
   }
-  request.headers = {{"Content-Type", content_type},
-                     {"Authorization", Authorization(access_key, secret_key, path, request.body)}};
+  const std::string authorization = Authorization(access_key, secret_key, path, request.body);
+  core::RegisterSecret(authorization.substr(authorization.rfind(':') + 1));  // the signature
+  request.headers = {{"Content-Type", content_type}, {"Authorization", authorization}};
 
-  const net::HttpClient client(net::HttpClientOptions{});
+  // A service that stops answering fails the deployment instead of holding up the run.
+  const net::HttpClient client(net::HttpClientOptions{
+      .timeout = kCallLimit,
+      .connect_timeout = kConnectLimit,
+  });
   auto response = client.Do(request);
   if (!response) return core::Fail(response.error());
   auto answer = core::ParseJson(response->body);
@@ -166,6 +175,7 @@ core::Status DeployCdn(TargetConfig& config) {
     if (!id) return core::Fail(core::Errorf("failed to upload to CDN: %w", id.error()));
   }
 
+  // Proof: the envelope's code 200 (Call's check); the answer has no result of its own.
   auto bound = Call(access_key, secret_key, "/cdn/cert/bind.json",
                     {{"id", IdValue(*id)}, {"domain", *domain}});
   if (!bound) {

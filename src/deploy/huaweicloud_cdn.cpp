@@ -73,6 +73,7 @@ core::Status DeployHwCdn(TargetConfig& config) {
                              {"cert_name", name},
                              {"certificate", pair->cert},
                              {"private_key", pair->key}}}};
+  // Proof: the service echoes the domain's new https settings ({"https": {...}}).
   auto answer = client->Call({.operation = "UpdateDomainMultiCertificates",
                               .method = "PUT",
                               .path = "/v1.0/cdn/domains/config-https-info",
@@ -80,6 +81,10 @@ core::Status DeployHwCdn(TargetConfig& config) {
   if (!answer) {
     return core::Fail(
         core::Errorf("failed to update domain multi certificates: %v", answer.error()));
+  }
+  if (const auto https = answer->find("https"); https == answer->end() || !https->is_object()) {
+    return core::Fail(core::Errorf("failed to update domain multi certificates: %v",
+                                   MissingProof("https", *answer)));
   }
   core::PrintLine(huaweicloud_cdn::ResponseLine(std::move(*answer)));
   return {};

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/certificate.h"
 #include "crypto/encoding.h"
 #include "net/http_client.h"
@@ -45,10 +46,20 @@ core::Result<core::Json> RequestLecdn(std::string_view url, std::string_view met
         core::Fail(core::Sprintf("json: cannot unmarshal %s into an object", answer->type_name()));
   }
   if (!answer) {
-    return core::Fail(
-        core::Sprintf("解析响应失败: %v, 响应内容: %s", answer.error(), response->body));
+    return core::Fail(core::Sprintf("解析响应失败: %v, 响应内容: %s", answer.error(),
+                                    core::AnswerExcerpt(response->body)));
   }
   return std::move(*answer);
+}
+
+core::Result<core::Json> CheckCode(core::Json answer) {
+  const auto code = answer.find("code");
+  if (code == answer.end() || !code->is_number()) return core::Fail(MissingProof("code", answer));
+  if (code->get<double>() != 200) {
+    return core::Fail(
+        core::Sprintf("code %s: %s", ShownAnswer(*code), MemberText(answer, "message")));
+  }
+  return answer;
 }
 
 }  // namespace lecdn
@@ -59,7 +70,7 @@ using lecdn::LecdnConfig;
 using lecdn::RequestLecdn;
 
 // A JSON value as the messages that quote an answer or an entry show it.
-std::string Shown(const core::Json& value) { return core::ToJson(value); }
+std::string Shown(const core::Json& value) { return ShownAnswer(value); }
 
 // A JSON number's integer part; nullopt for another value or one beyond 64 bits.
 std::optional<int64_t> IntegerPart(const core::Json& value) {
@@ -98,6 +109,7 @@ core::Status Login(LecdnConfig& session) {
   }
   auto token = TextMember(*data, "token");
   if (!token) return core::Fail(core::Sprintf("登录响应中未找到 token: %v", Shown(*answer)));
+  core::RegisterSecret(*token);  // the session's credential
   session.token = std::move(*token);
   return {};
 }
@@ -225,6 +237,8 @@ core::Status DeployLeCDN(TargetConfig& config) {
   auto enabled = RequestLecdn(
       core::Sprintf("%s/prod-api/site/%d/domain_name/certificate", session.base_url, *site_id),
       "PUT", session.token, body, session.ignore_ssl);
+  // Proof: the envelope's code 200 (the answer carries no result of its own).
+  if (enabled) enabled = lecdn::CheckCode(*enabled);
   if (!enabled) {
     const core::Error failed = core::Errorf("部署证书失败: %v", enabled.error());
     return core::Fail(core::Errorf("部署证书到域名失败: %v", failed));

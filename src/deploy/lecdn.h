@@ -25,10 +25,14 @@ struct LecdnConfig {
 // One JSON request (`body` is sent also with GET, null as "null"), with the session token as
 // bearer and cookie when there is one. Directly, on a fresh connection, within the panel time
 // limits. Errors: the transport's unchanged, "请求失败，状态码：%d" for a status other than 200,
-// "解析响应失败: %v, 响应内容: %s" for an answer that is not a JSON object.
+// "解析响应失败: %v, 响应内容: %s" for an answer that is not a JSON object (quoted cut short).
 core::Result<core::Json> RequestLecdn(std::string_view url, std::string_view method,
                                       std::string_view token, const core::Json& body,
                                       bool ignore_ssl);
+
+// Proof of a call whose answer has no result of its own: the envelope's code is the number 200.
+// Without one, MissingProof's text; another code, "code <code>: <message>".
+core::Result<core::Json> CheckCode(core::Json answer);
 
 }  // namespace lecdn
 

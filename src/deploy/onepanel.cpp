@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "net/url.h"
@@ -21,6 +22,7 @@ core::Result<core::Json> Request1panel(core::Json body, std::string_view method,
   if (!access) return core::Fail(access.error());
   const std::string now = UnixSeconds();
   const std::string token = GenerateToken(now, access->Get("api_key"));
+  core::RegisterSecret(token);
   if (path.empty() || !body.is_object()) return core::Fail("不支持的部署类型");
   if (path.starts_with('/')) path.remove_prefix(1);
 
@@ -46,16 +48,42 @@ core::Result<core::Json> Request1panel(core::Json body, std::string_view method,
     return core::Fail(
         WordPanelFailure(response.error(), "请求1panel失败: %v", "解析返回值失败: %v"));
   }
-  core::Json& answer = response->body;
+  if (auto checked = CheckAnswer(response->body); !checked) return core::Fail(checked.error());
+  return std::move(response->body);
+}
+
+core::Status CheckAnswer(const core::Json& answer) {
   const auto code = answer.find("code");
-  if (code != answer.end() && code->is_number() && code->get<double>() == 200) {
-    return std::move(answer);
-  }
+  if (code != answer.end() && code->is_number() && code->get<double>() == 200) return {};
   if (code == answer.end() || !code->is_number()) return core::Fail("请求失败");
-  if (const auto message = TextMember(answer, "message")) {
-    return core::Fail(core::Sprintf("请求失败: %s", *message));
+  if (TextMember(answer, "message")) {
+    return core::Fail(core::Sprintf("请求失败: %s", MemberText(answer, "message")));
   }
   return core::Fail("请求失败");
+}
+
+core::Result<SiteHttps> ReadSiteHttps(const core::Json& answer) {
+  const auto data = answer.find("data");
+  if (data == answer.end() || !data->is_object()) return core::Fail("获取网站参数失败: data");
+  SiteHttps site;
+  const auto protocols = data->find("SSLProtocol");
+  if (protocols == data->end() || protocols->is_null()) {
+    site.protocols = core::Json::array({"TLSv1.3", "TLSv1.2", "TLSv1.1", "TLSv1"});
+  } else if (protocols->is_array()) {
+    site.protocols = *protocols;
+  } else {
+    return core::Fail("获取网站参数失败: data.SSLProtocol");
+  }
+  auto algorithm = TextMember(*data, "algorithm");
+  if (!algorithm) return core::Fail("获取网站参数失败: data.algorithm");
+  site.algorithm = std::move(*algorithm);
+  const auto hsts = data->find("hsts");
+  if (hsts == data->end() || !hsts->is_boolean()) return core::Fail("获取网站参数失败: data.hsts");
+  site.hsts = hsts->get<bool>();
+  auto http_config = TextMember(*data, "httpConfig");
+  if (!http_config) return core::Fail("获取网站参数失败: data.httpConfig");
+  site.http_config = std::move(*http_config);
+  return site;
 }
 
 }  // namespace onepanel
@@ -82,38 +110,6 @@ bool HasCertificateObject(const TargetConfig& config) {
   return it != config.end() && it->is_object();
 }
 
-// The website's HTTPS settings that are written back as they were read.
-struct SiteHttps {
-  core::Json protocols;
-  std::string algorithm;
-  bool hsts = false;
-  std::string http_config;
-};
-
-core::Result<SiteHttps> ReadSiteHttps(const core::Json& answer) {
-  const auto data = answer.find("data");
-  if (data == answer.end() || !data->is_object()) return core::Fail("获取网站参数失败: data");
-  SiteHttps site;
-  const auto protocols = data->find("SSLProtocol");
-  if (protocols == data->end() || protocols->is_null()) {
-    site.protocols = core::Json::array({"TLSv1.3", "TLSv1.2", "TLSv1.1", "TLSv1"});
-  } else if (protocols->is_array()) {
-    site.protocols = *protocols;
-  } else {
-    return core::Fail("获取网站参数失败: data.SSLProtocol");
-  }
-  auto algorithm = TextMember(*data, "algorithm");
-  if (!algorithm) return core::Fail("获取网站参数失败: data.algorithm");
-  site.algorithm = std::move(*algorithm);
-  const auto hsts = data->find("hsts");
-  if (hsts == data->end() || !hsts->is_boolean()) return core::Fail("获取网站参数失败: data.hsts");
-  site.hsts = hsts->get<bool>();
-  auto http_config = TextMember(*data, "httpConfig");
-  if (!http_config) return core::Fail("获取网站参数失败: data.httpConfig");
-  site.http_config = std::move(*http_config);
-  return site;
-}
-
 }  // namespace
 
 core::Status Deploy1panel(TargetConfig& config) {
@@ -125,6 +121,7 @@ core::Status Deploy1panel(TargetConfig& config) {
 
   const core::Json body = {
       {"cert", pair->cert}, {"key", pair->key}, {"ssl", "enable"}, {"sslType", "import-paste"}};
+  // Proof: code 200 (Request1panel's check); the answer has no result beyond it.
   auto answer = onepanel::Request1panel(body, "POST", *provider_id, "settings/ssl/update");
   if (!answer) return core::Fail(core::Errorf("证书部署失败: %v", answer.error()));
   return {};
@@ -144,7 +141,7 @@ core::Status Deploy1panelSite(TargetConfig& config) {
   if (!answer) return core::Fail(core::Errorf("获取网站参数失败: %v", answer.error()));
   auto website_id = SiteIdNumber(*site_id);
   if (!website_id) return core::Fail(core::Errorf("获取网站参数失败: %v", website_id.error()));
-  auto site = ReadSiteHttps(*answer);
+  auto site = onepanel::ReadSiteHttps(*answer);  // proof: code 200 and the data object
   if (!site) return core::Fail(site.error());
 
   const core::Json body = {
@@ -159,6 +156,7 @@ core::Status Deploy1panelSite(TargetConfig& config) {
       {"type", "manual"},
       {"websiteId", *website_id},
   };
+  // Proof: code 200 (Request1panel's check); the answer has no result beyond it.
   auto updated = onepanel::Request1panel(body, "POST", *provider_id, path);
   if (!updated) return core::Fail(updated.error());
   return {};

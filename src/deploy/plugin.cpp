@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/console.h"
+#include "core/secret_values.h"
 #include "deploy/child_process.h"
 #include "deploy/plugin_decode.h"
 #include "deploy/time_limits.h"
@@ -57,12 +58,15 @@ core::Result<Response> TryCallPlugin(const std::string& name, const std::string&
   }
   auto response = DecodeResponse(run->out);
   if (!response) {
-    logger.Error("解析插件响应失败", response.error(), "内容", run->out);
-    return core::Fail(core::Errorf("解析插件响应失败: %w\n内容: %s", response.error(), run->out));
+    // What the plugin printed is quoted cut short: it may echo the request with the key.
+    const std::string shown = core::AnswerExcerpt(run->out);
+    logger.Error("解析插件响应失败", response.error(), "内容", shown);
+    return core::Fail(core::Errorf("解析插件响应失败: %w\n内容: %s", response.error(), shown));
   }
   logger.Debug("插件响应", "plugin", name, "action", action, "response", *response);
+  // Proof: status "success".
   if (response->status != "success") {
-    return core::Fail(core::Sprintf("插件响应错误: %s", response->message));
+    return core::Fail(core::Sprintf("插件响应错误: %s", core::AnswerExcerpt(response->message)));
   }
   return response;
 }
@@ -110,7 +114,7 @@ core::Result<PluginMetadata> GetMetadata(const std::string& path) {
   auto response = DecodeResponse(run->out);
   if (!response) return core::Fail(core::Errorf("输出无效: %w", response.error()));
   if (response->status != "success") {
-    return core::Fail(core::Sprintf("插件响应错误: %s", response->message));
+    return core::Fail(core::Sprintf("插件响应错误: %s", core::AnswerExcerpt(response->message)));
   }
   auto strict = DecodeStrict(response->result);
   if (strict) {

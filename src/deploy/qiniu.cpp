@@ -1,6 +1,7 @@
 #include "deploy/qiniu.h"
 
 #include "cloud/qiniu/client.h"
+#include "core/format.h"
 #include "net/url.h"
 
 namespace quillon::deploy {
@@ -30,6 +31,7 @@ core::Result<std::string> UploadQiniuCert(const TargetConfig& config) {
   const auto cert = TextMember(certificate, "cert");
   if (!cert) return core::Fail(kErrCertificateCert);
 
+  // Proof: the new certificate's certID.
   auto answer = RequestQiniu(config, "sslcert", {{"pri", *key}, {"ca", *cert}}, "POST");
   if (!answer) return core::Fail(answer.error());
   auto cert_id = TextMember(*answer, "certID");
@@ -38,6 +40,18 @@ core::Result<std::string> UploadQiniuCert(const TargetConfig& config) {
     return core::Fail("qiniu: the certificate upload answered without a certID");
   }
   return std::move(*cert_id);
+}
+
+core::Status CheckBinding(const core::Json& answer) {
+  const auto code = answer.find("code");
+  const bool refused_code =
+      code != answer.end() && (!code->is_number() || code->get<double>() != 200);
+  const auto error = TextMember(answer, "error");
+  const bool refused_text = error && !error->empty() && *error != "success";
+  if (refused_code || refused_text) {
+    return core::Fail(core::Sprintf("qiniu: %s", ShownAnswer(answer)));
+  }
+  return {};
 }
 
 }  // namespace qiniu
@@ -64,9 +78,11 @@ core::Status DeployQiniuCdn(TargetConfig& config) {
   auto cert_id = qiniu::UploadQiniuCert(config);
   if (!cert_id) return core::Fail(cert_id.error());
   const std::string path = "domain/" + net::PathEscape(*domain) + "/sslize";
+  // Proof: a 2xx answer (the client's check) that names no refusal (CheckBinding). The upload
+  // before it has proved itself by its certID.
   auto answer = qiniu::RequestQiniu(config, path, {{"certid", *cert_id}}, "PUT");
   if (!answer) return core::Fail(answer.error());
-  return {};
+  return qiniu::CheckBinding(*answer);
 }
 
 core::Status DeployQiniuOss(TargetConfig& config) {
@@ -77,7 +93,7 @@ core::Status DeployQiniuOss(TargetConfig& config) {
   auto answer =
       qiniu::RequestQiniu(config, "cert/bind", {{"certid", *cert_id}, {"domain", *domain}}, "POST");
   if (!answer) return core::Fail(answer.error());
-  return {};
+  return qiniu::CheckBinding(*answer);  // proof as for the CDN binding
 }
 
 }  // namespace quillon::deploy

@@ -24,6 +24,11 @@ core::Result<core::Json> RequestQiniu(const TargetConfig& config, std::string_vi
 // Checks key and cert of "certificate" and uploads them: the certificate id Qiniu gives them.
 core::Result<std::string> UploadQiniuCert(const TargetConfig& config);
 
+// A binding answer ({"code":200,"error":""} as the service words it): a code other than 200 or an
+// error text other than "" and "success" is a refusal, "qiniu: <the answer, cut short>". The
+// service documents no result, so an answer that names nothing passes.
+core::Status CheckBinding(const core::Json& answer);
+
 }  // namespace qiniu
 
 core::Status DeployQiniuCdn(TargetConfig& config);

@@ -7,6 +7,7 @@
 #include "cloud/endpoint.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "storage/access.h"
@@ -45,6 +46,7 @@ core::Result<AccessConfig> ReadRainyunAccess(const std::string& provider_id) {
   if (const auto it = row->find("config"); it != row->end()) {
     if (const auto* value = std::get_if<std::string>(&it->second)) text = *value;
   }
+  RegisterAccessSecrets(text);
   return DecodeAccessConfig(text);
 }
 
@@ -102,8 +104,14 @@ core::Status DeployRainyunSSLCenter(TargetConfig& config) {
   if (!text) return core::Fail(text.error());
   auto answer = core::ParseJson(*text);
   if (!answer) return core::Fail(core::Errorf("decode answer: %w", answer.error()));
-  if (!answer->is_object()) return core::Fail(core::Sprintf("decode answer: %s", *text));
-  if (AnswerCode(*answer) == kSuccess) return {};
+  if (!answer->is_object()) {
+    return core::Fail(core::Sprintf("decode answer: %s", core::AnswerExcerpt(*text)));
+  }
+  // Proof: code 200 (a number or a text holding one). An answer without a code is no refusal
+  // with a message either: it confirms nothing.
+  const auto code = AnswerCode(*answer);
+  if (code == kSuccess) return {};
+  if (!code && !answer->contains("message")) return core::Fail(MissingProof("code", *answer));
   return core::Fail(MemberText(*answer, "message"));
 }
 

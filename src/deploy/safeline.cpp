@@ -40,15 +40,38 @@ core::Result<core::Json> RequestSafeLineWaf(const core::Json& body, std::string_
     return core::Fail(
         WordPanelFailure(response.error(), "请求雷池WAF失败: %v", "返回值解析失败: %v"));
   }
-  core::Json& answer = response->body;
+  if (auto checked = CheckAnswer(response->body); !checked) return core::Fail(checked.error());
+  return std::move(response->body);
+}
+
+core::Status CheckAnswer(const core::Json& answer) {
   // The WAF leaves msg empty (or null) on success; a msg of another kind is no success.
   const auto msg = answer.find("msg");
-  const bool empty_text =
-      msg != answer.end() && msg->is_string() && msg->get_ref<const std::string&>().empty();
-  if (msg != answer.end() && !msg->is_null() && !empty_text) {
+  if (msg == answer.end()) return core::Fail(MissingProof("msg", answer));
+  const bool empty_text = msg->is_string() && msg->get_ref<const std::string&>().empty();
+  if (!msg->is_null() && !empty_text) {
     return core::Fail(core::Sprintf("请求出错: %s", MemberText(answer, "msg")));
   }
-  return std::move(answer);
+  return {};
+}
+
+core::Result<core::Json> SiteList(const core::Json& answer) {
+  const auto data = answer.find("data");
+  if (data != answer.end() && data->is_object()) {
+    const auto list = data->find("data");
+    if (list != data->end() && list->is_array()) return *list;
+  }
+  return core::Fail("data.data");
+}
+
+core::Result<int64_t> ReadCertId(const core::Json& answer) {
+  const auto data = answer.find("data");
+  const auto id = data == answer.end() ? std::nullopt : WholeNumber(*data);
+  // An id of 0 would be booked as "no certificate yet".
+  if (!id || *id == 0) {
+    return core::Fail(core::Sprintf("返回的证书ID无效: %s", MemberText(answer, "data")));
+  }
+  return *id;
 }
 
 core::Result<core::Json> GetSafeLineWafSiteList(int page, int page_size, std::string_view site_name,
@@ -59,12 +82,7 @@ core::Result<core::Json> GetSafeLineWafSiteList(int page, int page_size, std::st
                                           {"site", std::string(site_name)}});
   auto answer = RequestSafeLineWaf(core::Json::object(), "GET", provider_id, path);
   if (!answer) return core::Fail(answer.error());
-  const auto data = answer->find("data");
-  if (data != answer->end() && data->is_object()) {
-    const auto list = data->find("data");
-    if (list != data->end() && list->is_array()) return *list;
-  }
-  return core::Fail("data.data");
+  return SiteList(*answer);  // proof: the data.data array
 }
 
 core::Result<int64_t> UploadSafeLineCert(std::string_view key, std::string_view cert,
@@ -73,10 +91,7 @@ core::Result<int64_t> UploadSafeLineCert(std::string_view key, std::string_view 
   if (cert_id != 0) body["id"] = cert_id;
   auto answer = RequestSafeLineWaf(body, "POST", provider_id, "api/open/cert");
   if (!answer) return core::Fail(answer.error());
-  const auto data = answer->find("data");
-  const auto id = data == answer->end() ? std::nullopt : WholeNumber(*data);
-  if (!id) return core::Fail(core::Sprintf("返回的证书ID无效: %s", MemberText(*answer, "data")));
-  return *id;
+  return ReadCertId(*answer);  // proof: the certificate id in data
 }
 
 }  // namespace safeline
@@ -87,6 +102,7 @@ core::Status DeploySafeLineWaf(TargetConfig& config) {
   auto cert_id =
       safeline::UploadSafeLineCert(target->pair.key, target->pair.cert, target->provider_id, 0);
   if (!cert_id) return core::Fail(core::Errorf("证书部署失败: %v", cert_id.error()));
+  // Proof: msg present and empty (RequestSafeLineWaf's check); the answer has no result beyond it.
   auto set = safeline::RequestSafeLineWaf({{"cert_id", *cert_id}}, "PUT", target->provider_id,
                                           "api/open/system");
   if (!set) return core::Fail(core::Errorf("证书部署失败: %v", set.error()));

@@ -18,9 +18,19 @@ namespace safeline {
 // Sends `body` as JSON to `path` under the WAF address of the credential record `provider_id`
 // (url, api_token, ignore_ssl), with the token in X-SLCE-API-TOKEN. Errors: the credential
 // lookup's and the URL's unchanged, "请求雷池WAF失败: %v" (transport), "返回值解析失败: %v" (not a
-// JSON object), "请求出错: %s" (a msg that is not empty).
+// JSON object), "请求出错: %s" (a msg that is not empty), and an answer without msg (CheckAnswer).
 core::Result<core::Json> RequestSafeLineWaf(const core::Json& body, std::string_view method,
                                             std::string_view provider_id, std::string_view path);
+
+// Proof of every WAF answer: msg is present and empty (or null). A non-empty msg is the WAF's
+// refusal, "请求出错: %s"; an answer without msg ({} or another server's) confirms nothing.
+core::Status CheckAnswer(const core::Json& answer);
+
+// The array at data.data of a site search answer.
+core::Result<core::Json> SiteList(const core::Json& answer);
+
+// The certificate id of an api/open/cert answer: data as a whole number other than 0.
+core::Result<int64_t> ReadCertId(const core::Json& answer);
 
 // The applications found by the WAF's search for `site_name`: the array at data.data. An answer
 // without that array fails.

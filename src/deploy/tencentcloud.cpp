@@ -48,6 +48,7 @@ core::Result<std::string> UploadToTX(const tc::Client& client, std::string_view 
   const core::Json request = {{"CertificatePublicKey", core::TrimSpace(cert)},
                               {"CertificatePrivateKey", core::TrimSpace(key)},
                               {"Repeatable", false}};
+  // Proof: the certificate's id (CertificateId, or RepeatCertId for one the account holds).
   auto answer = client.Call("UploadCertificate", request);
   if (!answer) return core::Fail(StepFailure("上传证书失败", answer.error()));
   // With Repeatable false a certificate the account already holds is answered with the id of
@@ -108,6 +109,7 @@ core::Status DeployToTX(TargetConfig& config) {
 
   auto instances = tencentcloud::InstanceIds(config, resource_type, region);
   if (!instances) return core::Fail(instances.error());
+  // Proof: DeployStatus 1 (a deployment task was created).
   auto answer = client->Call("DeployCertificateInstance", {{"CertificateId", *certificate_id},
                                                            {"InstanceIdList", *instances},
                                                            {"ResourceType", resource_type}});
@@ -116,7 +118,7 @@ core::Status DeployToTX(TargetConfig& config) {
   const auto status = IntegerMember(*answer, "DeployStatus");
   if (!status) {
     return core::Fail(
-        core::Sprintf("部署证书失败: 响应中没有DeployStatus: %s", core::ToJson(*answer)));
+        core::Sprintf("部署证书失败: 响应中没有DeployStatus: %s", ShownAnswer(*answer)));
   }
   if (*status == 1) return {};
   // The service starts no new task while one for this certificate is still running.

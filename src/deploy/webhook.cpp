@@ -4,6 +4,8 @@
 #include <string>
 
 #include "core/format.h"
+#include "core/redact.h"
+#include "core/secret_values.h"
 #include "net/webhook.h"
 
 namespace quillon::deploy::webhook {
@@ -25,6 +27,18 @@ core::Result<std::string> RequiredText(const core::Json& certificate, const char
     return core::Fail(core::Sprintf("%s is required and must be a string", key));
   }
   return std::move(*text);
+}
+
+// The values of headers that carry credentials (Authorization, X-Token, X-Api-Key, ...) are masked
+// wherever an echo of the request is shown. Headers that cannot be parsed are the sender's error.
+void RegisterHeaderSecrets(const net::WebhookConfig& webhook) {
+  if (webhook.headers.empty()) return;
+  auto headers = webhook.ParseHeaders(webhook.headers);
+  if (!headers) return;
+  for (const auto& [name, values] : *headers) {
+    if (!core::IsSecretName(name, core::kShownSecrets)) continue;
+    for (const std::string& value : values) core::RegisterSecret(value);
+  }
 }
 
 }  // namespace
@@ -59,7 +73,16 @@ core::Status Deploy(TargetConfig& target) {
   auto data = net::ReplaceJSONPlaceholders(webhook.data, {{"key", *key}, {"cert", *cert}});
   if (!data) return core::Fail(core::Errorf("替换JSON占位符失败: %w", data.error()));
   webhook.data = std::move(*data);
-  return webhook.Send();
+  RegisterHeaderSecrets(webhook);
+  // Proof: a status below 400, the only thing a webhook's answer is held to. An endpoint that
+  // echoes the request puts the key (registered by the dispatcher) into the sender's error: it is
+  // shown masked; the sender's error stays the cause.
+  auto sent = webhook.Send();
+  if (!sent) {
+    const std::string shown = core::MaskSecretValues(sent.error().Message());
+    if (shown != sent.error().Message()) return core::Fail(core::Error::Wrap(shown, sent.error()));
+  }
+  return sent;
 }
 
 }  // namespace quillon::deploy::webhook

@@ -288,5 +288,35 @@ TEST_F(AliyunTargets, ChecksComeBeforeAnyCall) {
   EXPECT_EQ(CallsMade(), 0u);
 }
 
+TEST(OssCnameAnswer, SuccessNeedsTheRequestIdAndNoError) {
+  const std::string refusal =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>AccessDenied</Code>"
+      "<Message>denied</Message><RequestId>5F01</RequestId></Error>";
+  struct Case {
+    long status;
+    std::string request_id;
+    std::string body;
+    std::string error;  // empty: success
+  };
+  for (const Case& c : std::vector<Case>{
+           {200, "5F00", "", ""},
+           // Another server's page or an empty answer without the service's request id.
+           {200, "", "<html>ok</html>",
+            "PutBucketCname: 返回值缺少x-oss-request-id，无法确认成功: <html>ok</html>"},
+           {204, "", "", "PutBucketCname: 返回值缺少x-oss-request-id，无法确认成功: "},
+           {200, "5F00", refusal,
+            "PutBucketCname: [status code 200] AccessDenied: denied (RequestId: 5F01)"},
+           {403, "5F00", refusal,
+            "PutBucketCname: [status code 403] AccessDenied: denied (RequestId: 5F01)"},
+           {502, "", "Bad Gateway", "PutBucketCname: [status code 502] Bad Gateway"},
+       }) {
+    const auto read = oss::ReadCnameAnswer(c.status, c.request_id, c.body);
+    EXPECT_EQ(read ? "" : read.error().Message(), c.error) << c.status << " " << c.body;
+  }
+  // A long answer is quoted cut short.
+  const auto huge = oss::ReadCnameAnswer(500, "", std::string(100000, 'x'));
+  EXPECT_LT(huge.error().Message().size(), 1024u);
+}
+
 }  // namespace
 }  // namespace quillon::deploy

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/digest.h"
+#include "crypto/encoding.h"
 #include "deploy/deploy_env.h"
 #include "deploy/dispatcher.h"
 #include "fakes/btpanel.h"
@@ -76,17 +78,22 @@ TEST_F(BtPanelTarget, SiteNamesKeepTheirBlanks) {
   EXPECT_EQ(panel_.Store().size(), 1u);  // the upload stays in the store
 }
 
-TEST_F(BtPanelTarget, AnswersDecideSuccessByStatusOnly) {
+TEST_F(BtPanelTarget, SuccessNeedsStatusTrue) {
   const std::string path = "/config?action=SetPanelSSL";
   struct Case {
     std::string answer;
     std::string error;  // empty: success
   };
   const std::vector<Case> cases = {
-      {R"({"msg":"no status, whatever else"})", ""},
-      {R"({"status":null})", ""},
+      // Only status true confirms the change.
       {R"({"status":true,"msg":"ok"})", ""},
-      {R"({"status":"false"})", ""},  // not a boolean
+      {R"({"msg":"no status, whatever else"})",
+       R"(证书部署失败: 返回值缺少status: true，无法确认成功: {"msg":"no status, whatever else"})"},
+      {"{}", "证书部署失败: 返回值缺少status: true，无法确认成功: {}"},
+      {R"({"status":null})",
+       R"(证书部署失败: 返回值缺少status: true，无法确认成功: {"status":null})"},
+      {R"({"status":"true"})",
+       R"(证书部署失败: 返回值缺少status: true，无法确认成功: {"status":"true"})"},
       {R"({"status":false,"msg":"面板拒绝"})", "证书部署失败: 请求出错: 面板拒绝"},
       {R"({"status":false,"msg":{"code":7}})", R"(证书部署失败: 请求出错: {"code":7})"},
   };
@@ -184,6 +191,23 @@ TEST_F(BtPanelTarget, ChecksComeBeforeAnyRequest) {
   EXPECT_EQ(DeployBtSite(upload).error().Message(), "证书上传失败: API授权不存在：999");
   Json stale = DeployEnv::Target({}, Access("not-the-key"));
   EXPECT_EQ(DeployBt(stale).error().Message(), "证书部署失败: 请求出错: 密钥校验失败");
+}
+
+TEST_F(BtPanelTarget, AnswersAreQuotedShortAndWithoutSecrets) {
+  // A panel that echoes the key, the key's hash (which signs requests) and a long tail.
+  const std::string path = "/config?action=SetPanelSSL";
+  Json config = Target("btpanel");
+  const std::string token = crypto::HexEncode(crypto::Md5("bt-panel-api-key"));
+  panel_.SetAnswer(path, "<html>bt-panel-api-key " + token + " " + std::string(4000, 'x'));
+  const std::string text = DeployBt(config).error().Message();
+  EXPECT_TRUE(text.starts_with("证书部署失败: 返回值解析失败: ")) << text;
+  EXPECT_EQ(text.find("bt-panel-api-key"), std::string::npos) << text;
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+  EXPECT_LT(text.size(), 1024u);
+  EXPECT_TRUE(text.ends_with("…")) << text;
+
+  panel_.SetAnswer(path, Json{{"status", false}, {"msg", std::string(4000, 'y')}}.dump());
+  EXPECT_LT(DeployBt(config).error().Message().size(), 1024u);
 }
 
 TEST_F(BtPanelTarget, TokensDependOnlyOnTheSecond) {

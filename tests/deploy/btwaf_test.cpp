@@ -62,7 +62,7 @@ TEST_F(BtWafTarget, SwitchesTheLastSiteOfThatNameToHttpsOn443) {
   EXPECT_EQ(https.at("13").private_key, kTestKey);
 }
 
-TEST_F(BtWafTarget, AnswersDecideSuccessByCodeOnly) {
+TEST_F(BtWafTarget, SuccessNeedsCodeZero) {
   waf_.AddSite("1", "a.example.test");
   const std::string path = "/api/wafmastersite/modify_site";
   struct Case {
@@ -71,8 +71,10 @@ TEST_F(BtWafTarget, AnswersDecideSuccessByCodeOnly) {
   };
   const std::vector<Case> cases = {
       {R"({"code":0,"res":{"anything":true}})", ""},
-      {R"({"res":"no code"})", ""},
-      {R"({"code":null})", ""},
+      // No code: nothing confirms the change.
+      {R"({"res":"no code"})", R"(证书部署失败: 返回值缺少code，无法确认成功: {"res":"no code"})"},
+      {R"({"code":null})", R"(证书部署失败: 返回值缺少code，无法确认成功: {"code":null})"},
+      {"{}", "证书部署失败: 返回值缺少code，无法确认成功: {}"},
       {R"({"code":1,"res":"网站已停止"})", "证书部署失败: 请求出错: 网站已停止"},
       {R"({"code":-1,"res":{"why":"x"}})", R"(证书部署失败: 请求出错: {"why":"x"})"},
       {R"({"code":"0","res":"a code as text"})", "证书部署失败: 请求出错: a code as text"},

@@ -143,7 +143,9 @@ TEST_F(SafeLineTarget, AnswersOfOtherShapes) {
   };
   for (const Case& c : std::vector<Case>{
            {R"({"data":12,"msg":""})", "12"},
-           {R"({"data":12})", "12"},
+           // Without msg the answer confirms nothing; an id of 0 is no certificate.
+           {R"({"data":12})", R"(返回值缺少msg，无法确认成功: {"data":12})"},
+           {R"({"data":0,"msg":""})", "返回的证书ID无效: 0"},
            {R"({"data":12.9,"msg":null})", "12"},
            {R"({"data":"12","msg":""})", "返回的证书ID无效: 12"},
            {R"({"msg":""})", "返回的证书ID无效: "},
