@@ -28,7 +28,8 @@
 #
 #   check_renew_all_unchanged DIR RECORDS
 #       Runs DIR/quillon renew all once (peak memory into DIR/rss, output into DIR/out) and fails
-#       unless every one of RECORDS records ended in "证书未更新" with nothing else printed.
+#       unless every one of RECORDS records ended in "证书未更新" with nothing else printed but the
+#       summary line.
 #
 #   describe_machine
 #       One line naming the machine: cores, CPU model, system and load.
@@ -146,8 +147,10 @@ check_renew_all_unchanged() {
   skipped=$(grep -c '证书有效期大于30天, 无需申请' "$dir/out" || true)
   unchanged=$(grep -cx '证书未更新' "$dir/out" || true)
   lines=$(wc -l <"$dir/out")
+  # Two lines a record and the summary.
   if [ "$skipped" -ne "$records" ] || [ "$unchanged" -ne "$records" ] ||
-    [ "$lines" -ne $((2 * records)) ]; then
+    [ "$lines" -ne $((2 * records + 1)) ] ||
+    [ "$(tail -n 1 "$dir/out")" != "完成: 成功 0, 失败 0, 跳过 $records" ]; then
     grep -v -e '证书有效期大于30天, 无需申请' -e '^证书未更新$' "$dir/out" | head -n 20
     echo "$dir: expected $records records unchanged, got $unchanged of $lines lines" >&2
     return 1

@@ -141,7 +141,7 @@ TEST_F(RenewalInfoFlow, TheWindowIsKeptUntilRetryAfterAndItsMomentUntilItChanges
 
   // Within Retry-After: the stored window decides, nothing is asked.
   EXPECT_EQ(program_.Run({"renew", "all"}).exit_status, 0);
-  EXPECT_EQ(program_.Run({"apply", Token(1)}).out, "证书有效期大于30天, 无需申请\n");
+  EXPECT_EQ(program_.Run({"apply", Token(1)}).out, kNotDue);
   EXPECT_EQ(stub_.RequestsTo("/renewal-info/").size(), 1u);
 
   // Past it: asked again; the same window keeps its moment, a new one gets its own.
