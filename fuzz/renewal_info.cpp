@@ -1,9 +1,10 @@
 // Renewal-information answers of an ACME server (RFC 9773): the first line is the Retry-After
 // header, the rest the body. Whatever they hold, an accepted answer has a window that ends after
 // it starts and a next look between one hour and one day away.
+#include "acme/renewal_info.h"
+
 #include <string>
 
-#include "acme/renewal_info.h"
 #include "check.h"
 #include "net/http_client.h"
 
