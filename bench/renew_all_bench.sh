@@ -36,12 +36,8 @@ for i in $(seq "$records"); do
   # shellcheck disable=SC2059
   orders+=("$(printf "$token_format" "$i")=$name,www.$name")
 done
-build-bench/tests/quillon_lab "$work/lab" "${orders[@]}" >"$work/lab.log" 2>&1 &
-lab=$!
-for _ in $(seq 300); do [ -f "$work/lab/lab.env" ] && break; sleep 0.1; done
-[ -f "$work/lab/lab.env" ] || { cat "$work/lab.log"; exit 1; }
-set -a; . "$work/lab/lab.env"; set +a
-export no_proxy=127.0.0.1,localhost,::1  # the lookups must stay on loopback
+start_lab build-bench/tests/quillon_lab "$work" "${orders[@]}"
+lab=$LAB_PID
 
 make_certificate_material "$work/material"
 install_app() {
@@ -51,30 +47,13 @@ install_app() {
     "$LAB_ACME_DIRECTORY" "$work/material"
 }
 
-# One run checked line by line, with its peak memory.
-check_run() {
-  local dir=$1
-  /usr/bin/time -f '%M' -o "$dir/rss" "$dir/quillon" renew all >"$dir/out" 2>&1 ||
-    { tail -n 20 "$dir/out"; echo "renew all failed" >&2; exit 1; }
-  local skipped unchanged lines
-  skipped=$(grep -c '证书有效期大于30天, 无需申请' "$dir/out" || true)
-  unchanged=$(grep -cx '证书未更新' "$dir/out" || true)
-  lines=$(wc -l <"$dir/out")
-  if [ "$skipped" -ne "$records" ] || [ "$unchanged" -ne "$records" ] ||
-    [ "$lines" -ne $((2 * records)) ]; then
-    grep -v -e '证书有效期大于30天, 无需申请' -e '^证书未更新$' "$dir/out" | head -n 20
-    echo "$dir: expected $records records unchanged, got $unchanged of $lines lines" >&2
-    exit 1
-  fi
-}
-
 programs=(new)
 install_app "$work/new" build-bench/quillon
 if [ -n "$earlier" ]; then
   install_app "$work/old" "$earlier"
   programs=(old new)
 fi
-for p in "${programs[@]}"; do check_run "$work/$p"; done
+for p in "${programs[@]}"; do check_renew_all_unchanged "$work/$p" "$records"; done
 
 # The lookups alone: the same requests from one curl process, each on a new connection.
 {

@@ -21,6 +21,16 @@
 #       Copies BINARY to DIR/quillon and runs it once, which creates DIR/data/data.db with the
 #       program's own schema.
 #
+#   start_lab LAB_BINARY WORK ORDER...
+#       Starts tests/quillon_lab in WORK/lab with the orders (TOKEN=names[@ari|@plain]) in the
+#       background (its pid in LAB_PID; the caller stops it), waits for it and exports the
+#       variables of its lab.env.
+#
+#   check_renew_all_unchanged DIR RECORDS
+#       Runs DIR/quillon renew all once (peak memory into DIR/rss, output into DIR/out) and fails
+#       unless every one of RECORDS records ended in "证书未更新" with nothing else printed but the
+#       summary line.
+#
 #   describe_machine
 #       One line naming the machine: cores, CPU model, system and load.
 
@@ -113,4 +123,36 @@ install_program() {
 describe_machine() {
   echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'),"\
     "$(. /etc/os-release && echo "$PRETTY_NAME"), load $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+start_lab() {
+  local binary=$1 work=$2
+  shift 2
+  "$binary" "$work/lab" "$@" >"$work/lab.log" 2>&1 &
+  LAB_PID=$!
+  for _ in $(seq 300); do [ -f "$work/lab/lab.env" ] && break; sleep 0.1; done
+  [ -f "$work/lab/lab.env" ] || { cat "$work/lab.log"; return 1; }
+  set -a
+  # shellcheck disable=SC1091
+  . "$work/lab/lab.env"
+  set +a
+  export no_proxy=127.0.0.1,localhost,::1 # every request must stay on loopback
+}
+
+check_renew_all_unchanged() {
+  local dir=$1 records=$2
+  /usr/bin/time -f '%M' -o "$dir/rss" "$dir/quillon" renew all >"$dir/out" 2>&1 ||
+    { tail -n 20 "$dir/out"; echo "renew all failed" >&2; return 1; }
+  local skipped unchanged lines
+  skipped=$(grep -c '证书有效期大于30天, 无需申请' "$dir/out" || true)
+  unchanged=$(grep -cx '证书未更新' "$dir/out" || true)
+  lines=$(wc -l <"$dir/out")
+  # Two lines a record and the summary.
+  if [ "$skipped" -ne "$records" ] || [ "$unchanged" -ne "$records" ] ||
+    [ "$lines" -ne $((2 * records + 1)) ] ||
+    [ "$(tail -n 1 "$dir/out")" != "完成: 成功 0, 失败 0, 跳过 $records" ]; then
+    grep -v -e '证书有效期大于30天, 无需申请' -e '^证书未更新$' "$dir/out" | head -n 20
+    echo "$dir: expected $records records unchanged, got $unchanged of $lines lines" >&2
+    return 1
+  fi
 }

@@ -2,6 +2,7 @@
 
 #include "acme/core.h"
 #include "acme/link.h"
+#include "acme/renewal_info.h"
 #include "acme/services.h"
 
 namespace quillon::acme {
@@ -79,14 +80,7 @@ core::Status CertificateService::Revoke(const RevocationMessage& message) {
 }
 
 core::Result<net::HttpResponse> CertificateService::GetRenewalInfo(const std::string& cert_id) {
-  const std::string& base = core_.GetDirectory().renewal_info;
-  if (base.empty()) {
-    return core::Fail("renewalInfo[get/post]: server does not advertise a renewal info endpoint");
-  }
-  if (cert_id.empty()) return core::Fail("renewalInfo[get]: 'certID' cannot be empty");
-  std::string url = base;
-  if (!url.ends_with('/')) url += '/';
-  return core_.doer().Get(url + cert_id);
+  return acme::GetRenewalInfo(core_.doer(), core_.GetDirectory(), cert_id);
 }
 
 }  // namespace quillon::acme

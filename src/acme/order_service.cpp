@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acme/core.h"
+#include "acme/log.h"
 #include "acme/services.h"
 #include "core/format.h"
 #include "crypto/encoding.h"
@@ -49,6 +50,17 @@ core::Error InvalidOrder(const Order& order) {
   return core::Error("invalid order: the server gave no problem document");
 }
 
+constexpr char kProblemMalformed[] = "urn:ietf:params:acme:error:malformed";
+
+// The authority will not take "replaces" for this order: the certificate was replaced already,
+// or the value is malformed for it (the problem's detail names the field).
+bool RefusedForReplaces(const core::Error& error) {
+  if (error.Has<AlreadyReplacedError>()) return true;
+  const ProblemDetails* problem = error.Find<ProblemDetails>();
+  return problem != nullptr && problem->type == kProblemMalformed &&
+         problem->detail.find("replaces") != std::string::npos;
+}
+
 }  // namespace
 
 core::Result<ExtendedOrder> OrderService::NewWithOptions(
@@ -66,7 +78,9 @@ core::Result<ExtendedOrder> OrderService::NewWithOptions(
   net::HttpResponse received;
   auto response =
       core_.Post(core_.GetDirectory().new_order_url, core::Json(request), result.order, &received);
-  if (!response && response.error().Has<AlreadyReplacedError>()) {
+  if (!response && !request.replaces.empty() && RefusedForReplaces(response.error())) {
+    LogWarn(core::Sprintf("acme: the order was refused for replaces %s, sending it without: %v",
+                          request.replaces, response.error()));
     request.replaces.clear();
     received = {};
     response = core_.Post(core_.GetDirectory().new_order_url, core::Json(request), result.order,

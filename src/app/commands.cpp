@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/redact.h"
 #include "log/logger.h"
+#include "storage/renewal_info.h"
 
 namespace quillon::app {
 namespace {
@@ -129,6 +130,7 @@ void CommandDelete(const std::string& id_or_token) {
     PrintRed(Shown(deleted.error()));
     return;
   }
+  (void)storage::DropRenewalWindows(found->token);  // its certificate is no longer stored
   PrintGreen("删除证书成功");
 }
 

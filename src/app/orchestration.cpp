@@ -11,9 +11,11 @@
 #include "core/redact.h"
 #include "deploy/dispatcher.h"
 #include "issue/driver.h"
+#include "issue/renewal.h"
 #include "log/logger.h"
 #include "storage/access.h"
 #include "storage/outcome_times.h"
+#include "storage/renewal_info.h"
 #include "storage/settings.h"
 
 namespace quillon::app {
@@ -50,6 +52,14 @@ void SaveStatus(const std::string& token, const char* column, const std::string&
   storage::Row row{{column, core::RedactUrlsInText(status)}};
   (void)cert::SaveCert(token, row);  // the outcome is returned anyway; a lost status is no worse
   NoteOutcome(token, column);
+}
+
+issue::RenewalQuery RenewalQueryOf(const cert::Cert& record, const std::string& proxy) {
+  return {.token = record.token,
+          .domains = record.domains,
+          .cert_pem = record.cert,
+          .directory_url = record.acme_directory,
+          .proxy = proxy};
 }
 
 }  // namespace
@@ -100,22 +110,34 @@ core::Result<bool> Apply(const std::string& token, const ApplyOptions& options) 
   auto logger = OpenRunLog();
   if (!logger) return core::Fail(logger.error());
 
+  // A certificate replaced because it is due is named in the new order, which some authorities
+  // count apart from their rate limits.
+  std::string replaces;
   if (!options.force) {
-    if (record->IsValid(30)) {
+    const core::Time now = core::Time::Now();
+    const cert::Cert::Due due = record->DueByDates(now);
+    // Not due by its dates: the authority may still ask for it early, unless it already lasts
+    // to the order's end and a new one could last no longer.
+    if (due == cert::Cert::Due::kTimeLeft &&
+        (record->IsEnd() ||
+         !issue::RenewalWindowOpen(RenewalQueryOf(*record, options.proxy), now, *logger))) {
       core::PrintYellow("证书有效期大于30天, 无需申请");
       return false;
     }
-    if (record->IsEnd()) {
+    if (due == cert::Cert::Due::kLastsToOrderEnd) {
       core::PrintYellow("证书有效期与订单有效期一致, 无需申请");
       return false;
     }
+    replaces = issue::ReplacesCertId(record->cert);
   }
   if (record->apply_provider_config.empty() || options.reset) {
     if (auto set = SetApplyProvider(*record); !set) return core::Fail(EndProgram(set.error()));
   }
 
   logger->Info("开始申请证书");
-  auto issued = issue::Apply(IssuanceRequest(*record, options.proxy));
+  core::Json request = IssuanceRequest(*record, options.proxy);
+  if (!replaces.empty()) request["replaces"] = replaces;
+  auto issued = issue::Apply(request);
   if (!issued) {
     SaveStatus(record->token, "apply_status", "申请失败, " + issued.error().Message());
     logger->Error("申请证书失败, ", issued.error());
@@ -129,6 +151,7 @@ core::Result<bool> Apply(const std::string& token, const ApplyOptions& options) 
                    {"apply_status", std::string("申请成功")}};
   (void)cert::SaveCert(record->token, row);
   NoteOutcome(record->token, "apply_status");
+  (void)storage::DropRenewalWindows(record->token);  // the windows of the certificate replaced
   logger->Info("申请证书成功");
   return true;
 }

@@ -1,5 +1,6 @@
 #include "cert/cert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
@@ -90,6 +91,25 @@ bool Cert::IsValid(int64_t days) const {
   if (!validity) return false;
   const auto margin = std::chrono::hours(24) * days;
   return validity->not_after.Sys() - margin > core::Time::Now().Sys();
+}
+
+core::Duration RenewalMargin(core::Duration lifetime) {
+  using Days = std::chrono::duration<int64_t, std::ratio<86400>>;
+  if (lifetime < Days(10)) return lifetime / 2;
+  return std::min<core::Duration>(Days(30), lifetime / 3);
+}
+
+bool Cert::IsValidBeyondMargin(core::Time now) const {
+  if (cert.empty()) return false;
+  const auto validity = crypto::ParseValidity(cert);
+  if (!validity || now < validity->not_before || now > validity->not_after) return false;
+  const core::Duration lifetime = validity->not_after.Sys() - validity->not_before.Sys();
+  return validity->not_after.Sys() - now.Sys() > RenewalMargin(lifetime);
+}
+
+Cert::Due Cert::DueByDates(core::Time now) const {
+  if (IsValidBeyondMargin(now)) return Due::kTimeLeft;
+  return IsEnd() ? Due::kLastsToOrderEnd : Due::kNow;
 }
 
 bool Cert::IsEnd() const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/time.h"
 #include "storage/sqlite.h"
 
 namespace quillon::cert {
@@ -33,9 +34,25 @@ struct Cert {
 
   // More than `days` days of validity remain on the stored certificate.
   bool IsValid(int64_t days) const;
+  // The stored certificate is valid at `now` with more left than its renewal margin
+  // (RenewalMargin of its lifetime).
+  bool IsValidBeyondMargin(core::Time now) const;
+
+  enum class Due {
+    kTimeLeft,         // valid beyond its renewal margin
+    kLastsToOrderEnd,  // within the margin, but it already lasts to the end of the order
+    kNow,              // missing, not valid at `now`, or within the margin before the order ends
+  };
+  // Whether a new certificate is due by the dates of the stored one and of the order.
+  Due DueByDates(core::Time now) const;
   // The stored certificate already lasts to the end of the order.
   bool IsEnd() const;
 };
+
+// How much validity may be left when a certificate of `lifetime` (notAfter - notBefore) becomes
+// due: the smaller of 30 days and a third of the lifetime, and half of it for a lifetime under 10
+// days. For 90 days and more this is the 30 days of the 90-day certificates.
+core::Duration RenewalMargin(core::Duration lifetime);
 
 // A builder on data/data.db with table cert.
 core::Result<storage::Sqlite> GetSqlite();

@@ -241,7 +241,8 @@ core::Result<ApplyResult> Apply(const core::Json& params) {
                                 {acme::AddRecursiveNameservers(name_servers)}));
   }
 
-  auto resource = acme_client.Certificate().Obtain({.domains = domains, .bundle = true});
+  auto resource = acme_client.Certificate().Obtain(
+      {.domains = domains, .bundle = true, .replaces_cert_id = core::JsonText(params, "replaces")});
   if (!resource) return Fail(resource.error());
 
   auto [key, cert] = crypto::SplitKeyAndCertificate(resource->certificate);

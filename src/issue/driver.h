@@ -22,7 +22,8 @@ struct ApplyResult {
 };
 
 // Parameters (a JSON object): "email", "domains", "providerConfig", "proxy", "ca", "name_server",
-// "max_wait".
+// "max_wait", and "replaces": the identifier of the certificate this one replaces (sent with the
+// order when the directory has renewalInfo).
 core::Result<ApplyResult> Apply(const core::Json& params);
 
 // "max_wait": whole seconds as an integer, the integer part of a number, or a text of an

@@ -4,6 +4,7 @@
 
 #include "storage/paths.h"
 #include "storage/sqlite.h"
+#include "storage/upsert.h"
 
 namespace quillon::storage {
 namespace {
@@ -15,26 +16,6 @@ core::Result<Sqlite> Open(const char* table) {
   return db;
 }
 
-// Updates the row that `where` finds, or inserts `row` plus `key` when there is none.
-core::Status Upsert(const char* table, std::string_view where, std::vector<SqlValue> params,
-                    Row row, const Row& key) {
-  auto db = Open(table);
-  if (!db) return core::Fail(db.error());
-  auto updated = db->Where(where, std::move(params)).Update(row);
-  if (!updated) return core::Fail(updated.error());
-  if (*updated > 0) return {};
-  row.insert(key.begin(), key.end());
-  if (auto inserted = db->Insert(row); !inserted) return core::Fail(inserted.error());
-  return {};
-}
-
-int64_t IntegerOf(const Row& row, const char* column) {
-  const auto it = row.find(column);
-  if (it == row.end()) return 0;
-  const auto* value = std::get_if<int64_t>(&it->second);
-  return value != nullptr ? *value : 0;
-}
-
 }  // namespace
 
 int64_t NowUnixSeconds() {
@@ -44,8 +25,9 @@ int64_t NowUnixSeconds() {
 }
 
 core::Status NoteOutcomeTime(std::string_view token, std::string_view step, int64_t at) {
-  return Upsert("outcome_time", "token=? AND step=?", {std::string(token), std::string(step)},
-                {{"time", at}}, {{"token", std::string(token)}, {"step", std::string(step)}});
+  return Upsert(kDatabaseFile, "outcome_time", "token=? AND step=?",
+                {std::string(token), std::string(step)}, {{"time", at}},
+                {{"token", std::string(token)}, {"step", std::string(step)}});
 }
 
 core::Result<OutcomeTimes> LoadOutcomeTimes() {
@@ -62,7 +44,7 @@ core::Result<OutcomeTimes> LoadOutcomeTimes() {
 core::Status NoteRun(std::string_view command, int64_t failures, int64_t at) {
   Row row{{"failures", failures}};
   if (failures == 0) row["last_success"] = at;
-  return Upsert("run_outcome", "command=?", {std::string(command)}, std::move(row),
+  return Upsert(kDatabaseFile, "run_outcome", "command=?", {std::string(command)}, std::move(row),
                 {{"command", std::string(command)}});
 }
 

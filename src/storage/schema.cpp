@@ -21,7 +21,8 @@ constexpr int kBusyTimeoutMs = 60000;
 // walking every row's overflow pages. The listing reads this index instead, which holds exactly the
 // listed columns in listing order (end_time, ties by id).
 // outcome_time and run_outcome keep what the metrics file reports across runs
-// (storage/outcome_times.h).
+// (storage/outcome_times.h); renewal_info what the authorities said about renewing each stored
+// certificate (storage/renewal_info.h).
 constexpr char kSchema[] = R"sql(
 PRAGMA journal_mode=WAL;
 CREATE TABLE IF NOT EXISTS access (
@@ -74,6 +75,15 @@ CREATE TABLE IF NOT EXISTS run_outcome (
   command TEXT not null primary key,
   failures integer not null,
   last_success integer null
+);
+CREATE TABLE IF NOT EXISTS renewal_info (
+  cert_id TEXT not null primary key,
+  token TEXT not null,
+  window_start integer not null,
+  window_end integer not null,
+  chosen_time integer not null,
+  next_look integer not null,
+  explanation_url TEXT default ''
 );
 )sql";
 

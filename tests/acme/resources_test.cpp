@@ -110,6 +110,35 @@ TEST(Orders, AlreadyReplacedIsRetriedOnceWithoutReplaces) {
   EXPECT_EQ(stub.RequestsTo("/new-order").size(), 4u);
 }
 
+TEST(Orders, MalformedNamingReplacesIsRetriedWithoutIt) {
+  AcmeStub stub;
+  stub.options().renewal_info = true;
+  stub.options().refuse_replaces = "malformed";
+  auto client = StubClient(stub);
+  auto order = client->GetCore().Orders().NewWithOptions(
+      {"a.test"}, OrderOptions{.replaces_cert_id = "abc.def"});
+  ASSERT_TRUE(order) << order.error().Message();
+  EXPECT_EQ(stub.ReplacesSent(), (std::vector<std::string>{"abc.def", ""}));
+
+  // Another malformed problem is the order's own fault: returned at once.
+  stub.SetIntercept([](const AcmeStub::Request& r) -> std::optional<AcmeStub::Reply> {
+    if (r.path != "/new-order") return std::nullopt;
+    return ProblemReply(400, "malformed", "identifier list is too long");
+  });
+  auto refused = client->GetCore().Orders().NewWithOptions(
+      {"a.test"}, OrderOptions{.replaces_cert_id = "abc.def"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(stub.ReplacesSent().size(), 3u);
+
+  // Without "replaces" nothing is sent again.
+  stub.SetIntercept([](const AcmeStub::Request& r) -> std::optional<AcmeStub::Reply> {
+    if (r.path != "/new-order") return std::nullopt;
+    return ProblemReply(409, "alreadyReplaced", "already replaced");
+  });
+  ASSERT_FALSE(client->GetCore().Orders().New({"a.test"}));
+  EXPECT_EQ(stub.ReplacesSent().size(), 4u);
+}
+
 TEST(Resources, EmptyUrlsAreRefusedBeforeAnyRequest) {
   AcmeStub stub;
   auto client = StubClient(stub);

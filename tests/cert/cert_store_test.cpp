@@ -216,5 +216,62 @@ TEST(CertValidity, DaysLeftAndOrderEnd) {
   EXPECT_FALSE(c.IsEnd());
 }
 
+TEST(CertValidity, DueByLifetimeAndOrderEnd) {
+  using namespace std::chrono;
+  using Due = Cert::Due;
+  const auto key = testing::MakeEcKey();
+  constexpr char kOrderGoesOn[] = "2099-12-31 23:59:59";
+  constexpr char kOrderEnded[] = "2020-01-01 00:00:00";  // every certificate lasts to it
+  struct Case {
+    double lifetime_days;
+    double days_left;
+    const char* order_expire;
+    Due due;
+  } cases[] = {
+      // Under 10 days: due with half of the lifetime left.
+      {6, 5.9, kOrderGoesOn, Due::kTimeLeft},
+      {6, 3.1, kOrderGoesOn, Due::kTimeLeft},
+      {6, 2.9, kOrderGoesOn, Due::kNow},
+      {6, 1, kOrderEnded, Due::kLastsToOrderEnd},
+      {9, 4.4, kOrderGoesOn, Due::kNow},
+      // From 10 days: a third of the lifetime, at most 30 days.
+      {10, 4, kOrderGoesOn, Due::kTimeLeft},
+      {30, 29.9, kOrderGoesOn, Due::kTimeLeft},
+      {30, 10.1, kOrderGoesOn, Due::kTimeLeft},
+      {30, 9.9, kOrderGoesOn, Due::kNow},
+      {47, 16, kOrderGoesOn, Due::kTimeLeft},
+      {47, 15.5, kOrderGoesOn, Due::kNow},
+      {47, 15.5, kOrderEnded, Due::kLastsToOrderEnd},
+      {90, 60, kOrderGoesOn, Due::kTimeLeft},
+      {90, 30.1, kOrderGoesOn, Due::kTimeLeft},
+      {90, 29.9, kOrderGoesOn, Due::kNow},
+      {90, 29.9, kOrderEnded, Due::kLastsToOrderEnd},
+      {90, 60, kOrderEnded, Due::kTimeLeft},
+      {200, 100, kOrderGoesOn, Due::kTimeLeft},
+      {200, 30.1, kOrderGoesOn, Due::kTimeLeft},
+      {200, 29.9, kOrderGoesOn, Due::kNow},
+      {398, 300, kOrderGoesOn, Due::kTimeLeft},
+      {398, 30.1, kOrderGoesOn, Due::kTimeLeft},
+      {398, 29.9, kOrderGoesOn, Due::kNow},
+      {398, 29.9, kOrderEnded, Due::kLastsToOrderEnd},
+      // Expired or not yet valid: due, whatever the order.
+      {90, -1, kOrderEnded, Due::kNow},
+      {90, 91, kOrderGoesOn, Due::kNow},
+  };
+  const auto now = system_clock::now();
+  const auto days = [](double d) { return seconds(static_cast<int64_t>(d * 86400)); };
+  for (const Case& c : cases) {
+    Cert record;
+    record.order_expire = c.order_expire;
+    const auto not_after = now + days(c.days_left);
+    record.cert = testing::MakeCertificatePem(
+        key.get(), {.not_before = not_after - days(c.lifetime_days), .not_after = not_after});
+    EXPECT_EQ(record.DueByDates(core::Time::Now()), c.due)
+        << c.lifetime_days << " days, " << c.days_left << " left, order " << c.order_expire;
+  }
+  Cert empty;
+  EXPECT_EQ(empty.DueByDates(core::Time::Now()), Due::kNow);
+}
+
 }  // namespace
 }  // namespace quillon::cert

@@ -121,10 +121,14 @@ TEST_F(RenewFlow, AddApplyDeployRenewAndForcedApply) {
   EXPECT_EQ(AccessRows(program_), "0\n");
 }
 
-// Pebble's certificates last an hour here, so every issued record is due for renewal at once.
+// Pebble's certificates last an hour here, and a fresh one is not due before half of that has
+// passed: the records are made due by a stored certificate with 10 of its 90 days left.
 class DueRenewFlow : public RenewFlow {
  protected:
   DueRenewFlow() : RenewFlow({.extra_config = R"("certificateValidityPeriod": 3600)"}) {}
+  void MakeDue(const std::string& token) {
+    SetColumns(program_, token, {{"cert", MakeStoredCert(10).cert}});
+  }
 };
 
 std::string Token(int n) { return "due-token-00000000" + std::to_string(n); }
@@ -139,13 +143,19 @@ TEST_F(DueRenewFlow, RenewDeploysAgainAndBatchesSkipUnconfiguredRecords) {
   const std::string issued = Column(program_, Token(1), "cert");
   ExpectDeployed(Token(1), "one");
 
-  // renew of one record due for renewal: issued and deployed again.
+  // A fresh certificate is not due.
   auto run = program_.Run({"renew", Token(1)});
+  EXPECT_EQ(run.out, "证书有效期大于30天, 无需申请\n证书未更新\n");
+
+  // renew of one record due for renewal: issued and deployed again.
+  MakeDue(Token(1));
+  run = program_.Run({"renew", Token(1)});
   EXPECT_EQ(run.out, "续签证书成功\n");
   EXPECT_NE(Column(program_, Token(1), "cert"), issued);
   ExpectDeployed(Token(1), "one");
 
   // The batches walk never-issued records first and skip what is not configured.
+  MakeDue(Token(1));
   run = program_.Run({"renew", "all"});
   EXPECT_EQ(run.exit_status, 0);
   auto lines = TextLines(run.out);
@@ -157,6 +167,8 @@ TEST_F(DueRenewFlow, RenewDeploysAgainAndBatchesSkipUnconfiguredRecords) {
   EXPECT_EQ(lines[2], "续签证书成功");
   ExpectDeployed(Token(1), "one");
 
+  MakeDue(Token(1));
+  MakeDue(Token(2));
   const std::string before_apply_all = Column(program_, Token(2), "cert");
   run = program_.Run({"apply", "all"});
   lines = TextLines(run.out);

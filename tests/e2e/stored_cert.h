@@ -20,13 +20,15 @@ struct KeyAndCert {
   std::string cert;
 };
 
-// A self-signed certificate that ends `days_left` days from now.
+// A self-signed certificate that ends `days_left` days from now and lives at least 90 days, as
+// the certificates of the orders do: its renewal margin is 30 days.
 inline KeyAndCert MakeStoredCert(double days_left) {
   auto key = MakeRsaKey();
   CertOptions options;
   options.not_after = std::chrono::system_clock::now() +
                       std::chrono::seconds(static_cast<int64_t>(days_left * 86400));
-  options.not_before = std::min(options.not_before, options.not_after - std::chrono::hours(24));
+  options.not_before =
+      std::min(options.not_before, options.not_after - std::chrono::hours(24 * 90));
   return {KeyPem(key.get(), KeyForm::kPkcs8), MakeCertificatePem(key.get(), options)};
 }
 

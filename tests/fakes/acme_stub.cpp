@@ -179,23 +179,29 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-// A certificate for `key` named `name`, signed by `issuer_key` under `issuer` (itself when null).
-Cert MakeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuer_key, bool ca) {
+// A certificate for `key` named `name`, signed by `issuer_key` under `issuer` (itself when null),
+// valid from `not_before` to `not_after` seconds from now. CAs carry a subject key identifier,
+// certificates under an issuer the issuer's key identifier.
+Cert MakeCert(EVP_PKEY* key, X509_NAME* subject, X509* issuer, EVP_PKEY* issuer_key, bool ca,
+              long not_before = -3600, long not_after = 90L * 24 * 3600) {
   Cert cert(X509_new(), X509Free());
   X509_set_version(cert.get(), 2);
   unsigned char serial[12];
   Check(RAND_bytes(serial, sizeof serial) == 1, "RAND_bytes");
-  serial[0] &= 0x7f;
+  // Now and then a serial whose first bit is set: its DER form then starts with a zero byte.
+  serial[0] = (serial[0] & 0x01) ? (serial[0] | 0x80) : (serial[0] & 0x7f);
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 90L * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), not_before);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after);
   X509_set_subject_name(cert.get(), subject);
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : subject);
   X509_set_pubkey(cert.get(), key);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   AddExt(cert.get(), signer, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
+  if (ca) AddExt(cert.get(), signer, NID_subject_key_identifier, "hash");
+  if (issuer != nullptr) AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "X509_sign");
   return cert;
 }
@@ -217,6 +223,37 @@ std::string Pem(X509* cert) {
   std::string pem(data, static_cast<std::size_t>(size));
   BIO_free(bio);
   return pem;
+}
+
+std::string KeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<std::size_t>(size));
+  BIO_free(bio);
+  return pem;
+}
+
+// RFC 9773: base64url(keyIdentifier of the issuer) "." base64url(serial as DER integer content),
+// from the issuer's subject key identifier and the leaf's serial as a number.
+std::string RenewalId(X509* leaf, X509* issuer) {
+  const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(issuer);
+  Check(ski != nullptr, "issuer without subject key identifier");
+  BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf), nullptr);
+  std::string serial(static_cast<std::size_t>(BN_num_bytes(bn)), '\0');
+  BN_bn2bin(bn, reinterpret_cast<unsigned char*>(serial.data()));
+  BN_free(bn);
+  if (serial.empty() || (static_cast<unsigned char>(serial[0]) & 0x80)) serial.insert(0, 1, '\0');
+  return B64UrlEncode(std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)),
+                                       static_cast<std::size_t>(ASN1_STRING_length(ski)))) +
+         "." + B64UrlEncode(serial);
+}
+
+bool IsRenewalId(const std::string& id) {
+  const auto dot = id.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == id.size()) return false;
+  return B64UrlDecode(id.substr(0, dot)) && B64UrlDecode(id.substr(dot + 1));
 }
 
 std::vector<std::string> SortedIdentifierValues(const Json& identifiers) {
@@ -324,6 +361,41 @@ std::vector<std::string> AcmeStub::LastCsrNames() const {
   return state_->csr_names;
 }
 
+AcmeStub::Issued AcmeStub::IssueDirect(const std::vector<std::string>& names,
+                                       std::chrono::system_clock::time_point not_before,
+                                       std::chrono::system_clock::time_point not_after) {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::system_clock::now();
+  const auto offset = [&](std::chrono::system_clock::time_point at) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(at - now).count());
+  };
+  Pkey key = NewEcKey();
+  X509_NAME* subject = X509_NAME_new();
+  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(names.front().c_str()), -1, -1,
+                             0);
+  Cert leaf =
+      MakeCert(key.get(), subject, state_->intermediate.get(), state_->intermediate_key.get(),
+               false, offset(not_before), offset(not_after));
+  X509_NAME_free(subject);
+  std::string san;
+  for (const auto& name : names) san += (san.empty() ? "DNS:" : ",DNS:") + name;
+  AddExt(leaf.get(), state_->intermediate.get(), NID_subject_alt_name, san.c_str());
+  Check(X509_sign(leaf.get(), state_->intermediate_key.get(), EVP_sha256()) > 0, "X509_sign");
+  return {KeyPem(key.get()),
+          Pem(leaf.get()) + Pem(state_->intermediate.get()) + Pem(state_->root.get()),
+          RenewalId(leaf.get(), state_->intermediate.get())};
+}
+
+std::vector<std::string> AcmeStub::ReplacesSent() const {
+  std::vector<std::string> sent;
+  for (const auto& request : RequestsTo("/new-order")) {
+    const Json payload = Json::parse(request.payload, nullptr, false);
+    sent.push_back(payload.is_object() ? payload.value("replaces", "") : "");
+  }
+  return sent;
+}
+
 std::string AcmeStub::NewNonce() {
   std::string nonce = RandomToken();
   state_->nonces.push_back(nonce);
@@ -352,13 +424,28 @@ AcmeStub::Reply AcmeStub::Handle(const std::string& method, const std::string& p
     Json dir = {{"newNonce", Url("/nonce")},       {"newAccount", Url("/new-account")},
                 {"newOrder", Url("/new-order")},   {"revokeCert", Url("/revoke")},
                 {"keyChange", Url("/key-change")}, {"meta", {{"termsOfService", Url("/terms")}}}};
-    if (options_.renewal_info) dir["renewalInfo"] = Url("/renewal-info");
+    if (options_.renewal_info) {
+      dir["renewalInfo"] =
+          options_.renewal_info_url.empty() ? Url("/renewal-info") : options_.renewal_info_url;
+    }
     reply.body = dir.dump();
   } else if (path == "/nonce") {
     reply.status = method == "HEAD" ? 200 : 204;
   } else if (path.starts_with("/renewal-info/")) {
-    reply.body =
-        R"({"suggestedWindow":{"start":"2030-01-01T00:00:00Z","end":"2030-01-02T00:00:00Z"}})";
+    const std::string id = path.substr(14);
+    if (!IsRenewalId(id)) {
+      reply = Problem(400, "malformed", "not a certificate identifier");
+    } else {
+      const auto known = options_.renewal_windows.find(id);
+      const auto& [start, end] =
+          known != options_.renewal_windows.end() ? known->second : options_.renewal_window;
+      Json info = {{"suggestedWindow", {{"start", start}, {"end", end}}}};
+      if (!options_.explanation_url.empty()) info["explanationURL"] = options_.explanation_url;
+      reply.body = info.dump();
+      if (!options_.renewal_retry_after.empty()) {
+        reply.headers.emplace_back("Retry-After", options_.renewal_retry_after);
+      }
+    }
   } else {
     reply = Problem(405, "malformed", "only POST-as-GET here");
   }
@@ -496,6 +583,12 @@ AcmeStub::Reply AcmeStub::Route(const Request& request) {
     if (!payload.is_object() || !payload.contains("identifiers")) {
       return Problem(400, "malformed", "no identifiers");
     }
+    if (payload.contains("replaces") && options_.refuse_replaces == "alreadyReplaced") {
+      return Problem(409, "alreadyReplaced", "the certificate has been replaced already");
+    }
+    if (payload.contains("replaces") && options_.refuse_replaces == "malformed") {
+      return Problem(400, "malformed", "replaces names a certificate this account cannot replace");
+    }
     const std::string order_id = std::to_string(s.next_id++);
     State::Order order;
     order.identifiers = payload["identifiers"];
@@ -585,7 +678,8 @@ AcmeStub::Reply AcmeStub::Route(const Request& request) {
       return Problem(400, "badCSR", "CSR names differ from the order");
     }
     Cert leaf = MakeCert(X509_REQ_get0_pubkey(req), X509_REQ_get_subject_name(req),
-                         s.intermediate.get(), s.intermediate_key.get(), false);
+                         s.intermediate.get(), s.intermediate_key.get(), false, -3600,
+                         static_cast<long>(options_.leaf_days) * 24 * 3600);
     X509_add1_ext_i2d(leaf.get(), NID_subject_alt_name, names, 0, X509V3_ADD_DEFAULT);
     X509_sign(leaf.get(), s.intermediate_key.get(), EVP_sha256());
     GENERAL_NAMES_free(names);

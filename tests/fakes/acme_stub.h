@@ -5,6 +5,7 @@
 // CSR it receives (leaf, intermediate, root).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,7 +55,35 @@ class AcmeStub {
     // The token every challenge of an identifier value carries (a random one when absent), e.g. a
     // custom-record token "?name=...&type=...&value=...".
     std::map<std::string, std::string> tokens;
+    // Validity of the certificates issued through orders.
+    int leaf_days = 90;
+    // renewalInfo answers: the window (RFC 3339 start and end) of a certificate identifier, else
+    // the default window; Retry-After and "explanationURL" when not empty.
+    std::pair<std::string, std::string> renewal_window{"2030-01-01T00:00:00Z",
+                                                       "2030-01-02T00:00:00Z"};
+    std::map<std::string, std::pair<std::string, std::string>> renewal_windows;
+    std::string renewal_retry_after;
+    std::string explanation_url;
+    // Advertised as renewalInfo in place of the stub's own endpoint (a server that fails).
+    std::string renewal_info_url;
+    // New orders that carry "replaces" get this problem: "alreadyReplaced" (409) or "malformed"
+    // (400, its detail naming the field); empty: "replaces" is taken.
+    std::string refuse_replaces;
   };
+
+  // A key and chain as the stub issues them (leaf, intermediate, root), for `names` and the given
+  // validity, with the leaf's RFC 9773 identifier worked out from the intermediate's subject key
+  // identifier and the leaf's serial number.
+  struct Issued {
+    std::string key;    // PEM
+    std::string chain;  // PEM
+    std::string cert_id;
+  };
+  Issued IssueDirect(const std::vector<std::string>& names,
+                     std::chrono::system_clock::time_point not_before,
+                     std::chrono::system_clock::time_point not_after);
+  // The "replaces" of every new order received, in order ("" for an order without one).
+  std::vector<std::string> ReplacesSent() const;
 
   AcmeStub();
   ~AcmeStub();

@@ -2,9 +2,12 @@
 // whole-process benchmarks: a real Pebble ACME server resolving through a real knot, the
 // certificate-service stand-in with the given orders, a web server for the web root on Pebble's
 // HTTP-01 port, a webhook endpoint and an Alibaba Cloud DNS stand-in (credentials "demo-key-id" /
-// "demo-key-secret", zone example.test) that both publish DNS-01 records into knot.
+// "demo-key-secret", zone example.test) that both publish DNS-01 records into knot. Two ACME
+// stand-ins (plain HTTP) serve orders whose argument ends in "@ari" (a directory with renewalInfo,
+// whose windows lie years ahead) or "@plain" (the same without renewalInfo); other orders are
+// Pebble's.
 //
-//   quillon_lab WORKDIR TOKEN=name1,name2 [TOKEN=...]
+//   quillon_lab WORKDIR TOKEN=name1,name2[@ari|@plain] [TOKEN=...]
 //
 // Writes WORKDIR/lab.env (shell variables for the program and the scripts) once everything
 // answers, then runs until SIGTERM or SIGINT.
@@ -22,6 +25,7 @@
 
 extern char** environ;
 
+#include "fakes/acme_stub.h"
 #include "fakes/alidns.h"
 #include "fakes/cert_service.h"
 #include "fakes/knot.h"
@@ -48,7 +52,7 @@ std::map<std::string, std::string> PebbleEnvironment() {
 }
 
 int Usage() {
-  std::cerr << "usage: quillon_lab WORKDIR TOKEN=name1,name2 [TOKEN=...]\n";
+  std::cerr << "usage: quillon_lab WORKDIR TOKEN=name1,name2[@ari|@plain] [TOKEN=...]\n";
   return 2;
 }
 
@@ -72,13 +76,23 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    quillon::testing::AcmeStub ari_stub;
+    ari_stub.options().renewal_info = true;
+    quillon::testing::AcmeStub plain_stub;
     fakes::CertService service;
     for (int i = 2; i < argc; ++i) {
-      const std::string order = argv[i];
+      std::string order = argv[i];
       const auto eq = order.find('=');
       if (eq == std::string::npos) return Usage();
+      std::string directory = pebble.DirectoryUrl();
+      for (auto [suffix, stub] : {std::pair{"@ari", &ari_stub}, std::pair{"@plain", &plain_stub}}) {
+        if (order.ends_with(suffix)) {
+          order.resize(order.size() - std::string_view(suffix).size());
+          directory = stub->DirectoryUrl();
+        }
+      }
       service.AddOrder(order.substr(0, eq),
-                       {order.substr(eq + 1), pebble.DirectoryUrl(), "2099-12-31 23:59:59"});
+                       {order.substr(eq + 1), directory, "2099-12-31 23:59:59"});
     }
 
     httplib::Server files;
@@ -118,6 +132,8 @@ int main(int argc, char** argv) {
         << "LAB_HOOK_URL=" << hook.Url("/hook") << "\n"
         << "QUILLON_ENDPOINT_ALIDNS=" << alidns.Url() << "\n"
         << "LAB_ACME_DIRECTORY=" << pebble.DirectoryUrl() << "\n"
+        << "LAB_ARI_DIRECTORY=" << ari_stub.DirectoryUrl() << "\n"
+        << "LAB_PLAIN_DIRECTORY=" << plain_stub.DirectoryUrl() << "\n"
         << "LAB_HTTP_PORT=" << pebble.HttpPort() << "\n";
     env.close();
     fs::rename(work / "lab.env.tmp", work / "lab.env");
