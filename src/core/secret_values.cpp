@@ -5,6 +5,10 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
+
+#include "core/ascii.h"
+#include "core/redact.h"
 
 namespace quillon::core {
 namespace {
@@ -16,6 +20,8 @@ struct Registry {
       [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() > b.size() : a < b;
       }};
+  // Every value in the order it was first registered, for SecretScope.
+  std::vector<std::string> added;
 };
 
 Registry& TheRegistry() {
@@ -48,17 +54,21 @@ std::string JsonEscaped(std::string_view value) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+void Add(std::string form, Registry& registry) {
+  if (registry.values.insert(form).second) registry.added.push_back(std::move(form));
+}
+
 void AddForms(std::string_view value, Registry& registry) {
   if (value.size() < kMinSecretLength) return;
-  registry.values.emplace(value);
+  Add(std::string(value), registry);
   const std::string json = JsonEscaped(value);
-  registry.values.insert(json);
+  Add(json, registry);
   // PHP's encoder (panels) also escapes "/".
   std::string php_json;
   for (const char c : json) php_json += c == '/' ? std::string("\\/") : std::string(1, c);
-  registry.values.insert(php_json);
-  registry.values.insert(PercentEncoded(value, false));
-  registry.values.insert(PercentEncoded(value, true));
+  Add(std::move(php_json), registry);
+  Add(PercentEncoded(value, false), registry);
+  Add(PercentEncoded(value, true), registry);
 }
 
 }  // namespace
@@ -94,19 +104,54 @@ std::string MaskSecretValues(std::string_view text) {
 }
 
 std::string AnswerExcerpt(std::string_view body, std::size_t limit) {
-  std::string masked = MaskSecretValues(body);
-  if (masked.size() <= limit) return masked;
-  std::size_t cut = limit;
+  std::size_t longest = 0;
+  {
+    Registry& registry = TheRegistry();
+    const std::lock_guard lock(registry.mutex);
+    if (!registry.values.empty()) longest = registry.values.begin()->size();
+  }
+  // Only a prefix that can reach the excerpt is masked, so a huge answer is not copied whole. A
+  // value cut off at the prefix's end began at most `longest` bytes before it and, masking only
+  // shrinking the text, stands no earlier than masked.size() - longest: beyond the excerpt once
+  // the masked prefix is at least limit + longest long. Otherwise the prefix grows.
+  std::size_t window = limit + longest;
+  std::string masked;
+  for (;;) {
+    masked = MaskSecretValues(body.substr(0, window));
+    if (window >= body.size() || masked.size() >= limit + longest) break;
+    window *= 2;
+  }
+  const bool cut = window < body.size() || masked.size() > limit;
+  if (!cut) return masked;
+  std::size_t at = std::min(limit, masked.size());
   // Back off continuation bytes so no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(masked[cut]) & 0xC0) == 0x80) --cut;
-  masked.resize(cut);
+  while (at > 0 && at < masked.size() && (static_cast<unsigned char>(masked[at]) & 0xC0) == 0x80) {
+    --at;
+  }
+  masked.resize(at);
   return masked + "…";
+}
+
+SecretScope::SecretScope() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  mark_ = registry.added.size();
+}
+
+SecretScope::~SecretScope() {
+  Registry& registry = TheRegistry();
+  const std::lock_guard lock(registry.mutex);
+  while (registry.added.size() > mark_) {
+    registry.values.erase(registry.added.back());
+    registry.added.pop_back();
+  }
 }
 
 void ClearSecretsForTest() {
   Registry& registry = TheRegistry();
   const std::lock_guard lock(registry.mutex);
   registry.values.clear();
+  registry.added.clear();
 }
 
 }  // namespace quillon::core
