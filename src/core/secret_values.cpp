@@ -132,6 +132,114 @@ std::string AnswerExcerpt(std::string_view body, std::size_t limit) {
   return masked + "…";
 }
 
+bool IsCredentialName(std::string_view name) {
+  const std::string key = AsciiLower(name);
+  return key.find("secret") != std::string::npos || key.find("password") != std::string::npos ||
+         key.find("token") != std::string::npos || key.ends_with("key");
+}
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+std::string PercentDecoded(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '+') {
+      out += ' ';
+    } else if (raw[i] == '%' && i + 2 < raw.size() &&
+               std::isxdigit(static_cast<unsigned char>(raw[i + 1])) != 0 &&
+               std::isxdigit(static_cast<unsigned char>(raw[i + 2])) != 0) {
+      out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
+// "Name: value" lines, as webhook and notification headers are written.
+void RegisterHeaderLines(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      RegisterHeaderSecret(TrimBlanks(line.substr(0, colon)), TrimBlanks(line.substr(colon + 1)));
+    }
+    start = end + 1;
+  }
+}
+
+void RegisterConfigValue(std::string_view key, const Json& value) {
+  if (value.is_structured()) {
+    for (const auto& [name, member] : value.items()) {
+      RegisterConfigValue(value.is_object() ? std::string_view(name) : key, member);
+    }
+    return;
+  }
+  if (!value.is_string()) return;
+  const std::string& text = value.get_ref<const std::string&>();
+  if (IsCredentialName(key)) {
+    RegisterSecret(text);
+  } else if (key == "headers") {
+    RegisterHeaderLines(text);
+  } else if (key == "data") {
+    // A webhook's data template: its credentials are named inside the JSON text.
+    const Json decoded = Json::parse(text, nullptr, false);
+    if (!decoded.is_discarded() && decoded.is_structured()) RegisterConfigValue("", decoded);
+  }
+  if (text.find("://") != std::string::npos) RegisterUrlSecrets(text);
+}
+
+}  // namespace
+
+void RegisterConfigSecrets(const Json& config) { RegisterConfigValue("", config); }
+
+void RegisterHeaderSecret(std::string_view name, std::string_view value) {
+  const std::string lower = AsciiLower(name);
+  if (!IsSecretName(lower, kShownSecrets) && lower.find("cookie") == std::string::npos) return;
+  RegisterSecret(value);
+  // "Bearer <token>", "Basic <base64>", "sso-key <key>:<secret>".
+  if (const auto blank = value.find(' '); blank != std::string_view::npos) {
+    RegisterSecret(TrimBlanks(value.substr(blank + 1)));
+  }
+}
+
+void RegisterUrlSecrets(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return;
+  std::string_view rest = url.substr(scheme_end + 3);
+  const std::string_view authority =
+      rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view user_info = authority.substr(0, at);
+    if (const auto colon = user_info.find(':'); colon != std::string_view::npos) {
+      RegisterSecret(user_info.substr(colon + 1));
+      RegisterSecret(PercentDecoded(user_info.substr(colon + 1)));
+    }
+  }
+  const auto question = rest.find('?');
+  if (question == std::string_view::npos) return;
+  std::string_view query = rest.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(pair.size() + 1, query.size()));
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!IsSecretName(PercentDecoded(pair.substr(0, eq)), kShownSecrets)) continue;
+    RegisterSecret(pair.substr(eq + 1));
+    RegisterSecret(PercentDecoded(pair.substr(eq + 1)));
+  }
+}
+
 SecretScope::SecretScope() {
   Registry& registry = TheRegistry();
   const std::lock_guard lock(registry.mutex);
