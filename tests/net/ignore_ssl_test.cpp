@@ -34,7 +34,9 @@ TEST(IgnoreSsl, OnlyTrueAndOneSwitchVerificationOff) {
   for (const auto& c : cases) {
     EXPECT_EQ(IgnoreSslOn(c.value), c.want) << c.value.dump();
     EXPECT_EQ(IgnoreSslMember({{"ignore_ssl", c.value}}), c.want) << c.value.dump();
-    if (c.value.is_string()) EXPECT_EQ(IgnoreSslText(c.value.get<std::string>()), c.want);
+    if (c.value.is_string()) {
+      EXPECT_EQ(IgnoreSslText(c.value.get<std::string>()), c.want);
+    }
   }
   EXPECT_FALSE(IgnoreSslMember(Json::object()));
   EXPECT_FALSE(IgnoreSslMember("1"));
