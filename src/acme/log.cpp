@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/progress.h"
+#include "core/secret_values.h"
 #include "core/time.h"
 
 namespace quillon::acme {
@@ -40,7 +41,7 @@ void Write(std::string_view tag, std::string_view message) {
   }
   if (line.empty() || line.back() != '\n') line += '\n';
   const core::progress::ConsoleOutput output;
-  std::fputs((stamp + " " + line).c_str(), stderr);
+  std::fputs((stamp + " " + core::MaskSecretValues(line)).c_str(), stderr);
 }
 
 }  // namespace

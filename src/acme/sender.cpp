@@ -1,6 +1,7 @@
 #include "acme/sender.h"
 
 #include "acme/problem.h"
+#include "core/secret_values.h"
 
 namespace quillon::acme {
 namespace {
@@ -83,7 +84,10 @@ core::Error ResponseError(const net::HttpResponse& response, std::string_view me
     }
   }
   if (cause) {
-    return core::Errorf("%d ::%s :: %s :: %w :: %s", status, method, url, *cause, response.body);
+    // The answer is quoted only as a short masked excerpt: an echo of the request or a huge
+    // page would otherwise land in the status and the run log.
+    return core::Errorf("%d ::%s :: %s :: %w :: %s", status, method, url, *cause,
+                        core::AnswerExcerpt(response.body));
   }
   problem.method = std::string(method);
   problem.url = std::string(url);

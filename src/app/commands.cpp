@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/format.h"
 #include "core/redact.h"
+#include "core/secret_values.h"
 #include "log/logger.h"
 #include "storage/renewal_info.h"
 
@@ -24,8 +25,11 @@ constexpr char kApplySkipped[] = "ID为 %d 的证书未添加申请配置, 已�
 constexpr char kDeploySkipped[] = "ID为 %d 的证书未添加部署配置, 已跳过";
 constexpr char kSummary[] = "完成: 成功 %d, 失败 %d, 跳过 %d";
 
-// An error as the console shows it: tokens in the URLs it quotes are masked.
-std::string Shown(const core::Error& error) { return core::RedactUrlsInText(error.Message()); }
+// An error as the console shows it (and the failure notification sends it): tokens in the URLs
+// it quotes and the run's secret values are masked.
+std::string Shown(const core::Error& error) {
+  return core::MaskSecretValues(core::RedactUrlsInText(error.Message()));
+}
 
 std::string Column(const storage::Row& row, const char* name) {
   const auto it = row.find(name);
@@ -98,6 +102,7 @@ std::string PrintTokenInput() {
 }
 
 void CommandAdd() {
+  const core::SecretScope secrets;
   const std::string token = PrintTokenInput();
   auto added = cert::AddCert(token);
   if (!added) {
@@ -134,7 +139,9 @@ void CommandDelete(const std::string& id_or_token) {
   PrintGreen("删除证书成功");
 }
 
+// Each order's secrets are masked while it runs and its outcome is printed, then forgotten.
 ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options, RunReport& report) {
+  const core::SecretScope secrets;
   auto issued = Apply(token, options);
   if (!issued) {
     if (auto end = EndOf(issued.error())) return end;
@@ -151,6 +158,7 @@ ProgramEnd CommandApply(const std::string& token, const ApplyOptions& options, R
 }
 
 ProgramEnd CommandDeploy(const std::string& token, bool reset, RunReport& report) {
+  const core::SecretScope secrets;
   if (auto deployed = Deploy(token, reset); !deployed) {
     if (auto end = EndOf(deployed.error())) return end;
     PrintRed("部署证书失败, " + Shown(deployed.error()));
@@ -163,6 +171,7 @@ ProgramEnd CommandDeploy(const std::string& token, bool reset, RunReport& report
 }
 
 ProgramEnd CommandRenew(const std::string& token, const std::string& proxy, RunReport& report) {
+  const core::SecretScope secrets;
   auto issued = Apply(token, ApplyOptions{.reset = false, .force = false, .proxy = proxy});
   if (!issued) {
     if (auto end = EndOf(issued.error())) return end;

@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/json.h"
 #include "core/redact.h"
+#include "core/secret_values.h"
 
 namespace quillon::app {
 namespace {
@@ -20,12 +21,6 @@ const std::vector<std::string> kRecordHeader = {"ID",         "Token",        "å
 const std::vector<std::string> kRecordColumns = {"token",        "domains",      "order_expire",
                                                  "order_status", "apply_status", "deploy_status",
                                                  "start_time",   "end_time"};
-
-bool IsSecretKey(std::string_view name) {
-  const std::string key = core::AsciiLower(name);
-  return key.find("secret") != std::string::npos || key.find("password") != std::string::npos ||
-         key.find("token") != std::string::npos || key.ends_with("key");
-}
 
 bool IsEmptyValue(const core::Json& v) {
   return v.is_null() || (v.is_string() && v.get_ref<const std::string&>().empty());
@@ -76,7 +71,7 @@ void MaskSecrets(core::Json& value) {
   }
   if (!value.is_object()) return;
   for (auto& [key, member] : value.items()) {
-    if (IsSecretKey(key) && !IsEmptyValue(member)) {
+    if (core::IsCredentialName(key) && !IsEmptyValue(member)) {
       member = kMask;
     } else if (key == "headers") {
       MaskHeaders(member);

@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/format.h"
 #include "core/redact.h"
+#include "core/secret_values.h"
 #include "deploy/dispatcher.h"
 #include "issue/driver.h"
 #include "issue/renewal.h"
@@ -47,9 +48,10 @@ void NoteOutcome(const std::string& token, std::string_view column) {
                                  storage::NowUnixSeconds());
 }
 
-// Statuses quote error texts, which quote URLs: their tokens are masked before `list` shows them.
+// Statuses quote error texts, which quote URLs and service answers: the tokens of URLs and the
+// run's secret values are masked before the status is stored and `list` shows it.
 void SaveStatus(const std::string& token, const char* column, const std::string& status) {
-  storage::Row row{{column, core::RedactUrlsInText(status)}};
+  storage::Row row{{column, core::MaskSecretValues(core::RedactUrlsInText(status))}};
   (void)cert::SaveCert(token, row);  // the outcome is returned anyway; a lost status is no worse
   NoteOutcome(token, column);
 }
@@ -173,6 +175,9 @@ core::Status Deploy(const std::string& token, bool reset) {
     return core::Fail(EndProgram(targets.error()));
   }
 
+  // Every target's credentials are known before the first one runs: a service that echoes a
+  // request cannot put them into a console line, the run log or the status.
+  for (const core::Json& entry : *targets) core::RegisterConfigSecrets(entry);
   for (const core::Json& entry : *targets) {
     const std::string name = core::JsonText(entry, "provider");
     // Not checked: without a record the target runs with id 0 and reports the missing record.

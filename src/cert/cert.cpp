@@ -8,6 +8,7 @@
 #include "cert/service_client.h"
 #include "core/console.h"
 #include "core/redact.h"
+#include "core/secret_values.h"
 #include "core/time.h"
 #include "crypto/certificate.h"
 #include "storage/paths.h"
@@ -58,6 +59,8 @@ Cert FromRow(const Row& row) {
     if (const auto it = row.find(column); it != row.end())
       c.*field = storage::ValueText(it->second);
   }
+  // The stored private key is masked wherever a target or plugin echoes it.
+  if (!c.key.empty()) core::RegisterSecret(c.key);
   return c;
 }
 

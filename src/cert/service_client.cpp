@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "net/http_client.h"
 #include "net/url.h"
 
@@ -44,12 +45,18 @@ core::Result<core::Json> Client::Request(std::string_view method, std::string_vi
 }
 
 core::Result<Cert> Client::DescribeCert() const {
+  // The renewal token is the order's credential at the service: masked by value wherever an
+  // answer or error text quotes it.
+  core::RegisterSecret(token_);
   auto answer = Request("GET", "/DescribeRenewToken?renewToken=" + net::QueryEscape(token_), {});
   if (!answer) return core::Fail(answer.error());
 
   if (const auto error = answer->find("error"); error != answer->end() && !error->is_null()) {
-    if (!error->is_string()) return core::Fail(core::ToJson(*error));
-    if (!error->get<std::string>().empty()) return core::Fail(error->get<std::string>());
+    // The service's own text, as far as a short masked excerpt of it goes.
+    if (!error->is_string()) return core::Fail(core::AnswerExcerpt(core::ToJson(*error)));
+    if (!error->get<std::string>().empty()) {
+      return core::Fail(core::AnswerExcerpt(error->get<std::string>()));
+    }
   }
   const auto data = answer->find("Data");
   if (data == answer->end() || !data->is_object()) return core::Fail("Data 为空");

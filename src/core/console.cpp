@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/progress.h"
+#include "core/secret_values.h"
 
 namespace quillon::core {
 
@@ -29,8 +30,10 @@ std::string Colourise(Colour colour, std::string_view text) {
 }
 
 void PrintLine(std::string_view text) {
+  // A secret of the run that a service echoed into an error text is masked here at the latest.
+  const std::string shown = MaskSecretValues(text);
   const progress::ConsoleOutput output;  // never on the same line as a wait's status
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
   std::fputc('\n', stdout);
 }
 

@@ -14,7 +14,8 @@ bool ColourEnabled();  // decided once per process, for standard output
 // The text wrapped in the colour's escape sequence and the reset sequence when colour is on.
 std::string Colourise(Colour colour, std::string_view text);
 
-// Writes one line (text and newline) to standard output.
+// Writes one line (text and newline) to standard output, with the run's secret values masked
+// (core/secret_values.h).
 void PrintLine(std::string_view text);
 void PrintLine(Colour colour, std::string_view text);
 inline void PrintRed(std::string_view text) { PrintLine(Colour::kRed, text); }

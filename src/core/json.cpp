@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/secret_values.h"
+
 namespace quillon::core {
 
 std::string ToJson(const Json& value) {
@@ -33,7 +35,9 @@ Result<Json> ParseJson(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const std::exception& e) {
-    return Fail(e.what());
+    // The decoder quotes the token it stopped in, which may be most of a huge answer or a
+    // secret it echoed: at most an excerpt, masked, stays in the text.
+    return Fail(AnswerExcerpt(e.what()));
   }
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.h"
+
 namespace quillon::core {
 
 inline constexpr std::string_view kSecretMask = "******";
@@ -22,6 +24,25 @@ inline constexpr std::size_t kMinSecretLength = 6;
 // echo that rewraps or escapes the key is still caught. Thread-safe.
 void RegisterSecret(std::string_view value);
 
+// Whether a configuration key names a credential: it contains "secret", "password" or "token",
+// or ends in "key" (api_key, secret_key, access_key, the ssh target's key), in any letter case.
+// "keyPath" and "access_key_id" do not.
+bool IsCredentialName(std::string_view name);
+
+// Registers the credentials of a provider or target configuration: the texts under credential
+// names (at any depth), the values of credential header lines in "headers" texts, the password
+// and secret-named query values of URLs, and the same inside a "data" text that holds JSON.
+void RegisterConfigSecrets(const Json& config);
+
+// Registers the value of one request header when its name speaks of a credential
+// (Authorization, X-Api-Key, X-Auth-Token, Cookie, ...), with the part after an
+// authentication scheme ("Bearer <token>") on its own.
+void RegisterHeaderSecret(std::string_view name, std::string_view value);
+
+// Registers the password of a URL's user information and the values of its secret-named query
+// parameters (as written and decoded).
+void RegisterUrlSecrets(std::string_view url);
+
 // The text with every registered value (and form) replaced by "******".
 std::string MaskSecretValues(std::string_view text);
 
@@ -31,6 +52,20 @@ inline constexpr std::size_t kAnswerExcerptLimit = 512;
 // The answer masked by value, then cut to at most `limit` bytes at a UTF-8 character boundary,
 // with "…" appended when something was cut.
 std::string AnswerExcerpt(std::string_view body, std::size_t limit = kAnswerExcerptLimit);
+
+// Forgets, when it ends, every value first registered during its life, so that the secrets of
+// one order of a batch over thousands do not pile up (and slow every masked line down). Values
+// registered before it stay. Scopes nest; they belong to one thread.
+class SecretScope {
+ public:
+  SecretScope();
+  ~SecretScope();
+  SecretScope(const SecretScope&) = delete;
+  SecretScope& operator=(const SecretScope&) = delete;
+
+ private:
+  std::size_t mark_;
+};
 
 // Forgets every registered value (tests).
 void ClearSecretsForTest();

@@ -13,6 +13,7 @@
 #include "acme/wire.h"
 #include "core/ascii.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/certificate.h"
 #include "crypto/key_split.h"
 #include "crypto/private_key.h"
@@ -88,6 +89,8 @@ core::Result<std::map<std::string, ProviderSettings>> DecodeProviderConfig(const
   if (!decoded || !decoded->is_object()) return Fail("参数错误：providerConfig");
   for (const auto& [domain, settings] : decoded->items()) {
     if (!settings.is_object()) return Fail("参数错误：providerConfig");
+    // The providers' credentials are masked wherever a service echoes them.
+    core::RegisterConfigSecrets(settings);
     ProviderSettings& out = configs[domain];
     for (const auto& [name, value] : settings.items()) {
       if (value.is_null()) {
@@ -191,6 +194,7 @@ core::Result<ApplyResult> Apply(const core::Json& params) {
 
   std::shared_ptr<const net::HttpClient> http_client;
   if (const std::string proxy = core::JsonText(params, "proxy"); !proxy.empty()) {
+    core::RegisterUrlSecrets(proxy);  // a proxy password
     if (auto parsed = net::ParseUrl(proxy); !parsed) {
       return Fail(core::Sprintf("无效的代理地址: %v", parsed.error()));
     }
@@ -249,6 +253,7 @@ core::Result<ApplyResult> Apply(const core::Json& params) {
   // An authority that sends the key with the certificate decides the key; a standard one does
   // not, and then the key is the one the request was made with.
   if (key.empty()) key = resource->private_key;
+  core::RegisterSecret(key);
 
   auto leaf = crypto::ParseCertificate(cert);
   if (!leaf) return Fail(leaf.error());

@@ -27,6 +27,7 @@
 #include "dnsprov/volcengine.h"
 #include "dnsprov/webhook.h"
 #include "dnsprov/westcn.h"
+#include "net/ignore_ssl.h"
 
 namespace quillon::issue {
 namespace {
@@ -45,7 +46,7 @@ core::Result<std::shared_ptr<acme::DnsProvider>> NewWebhookProvider(const Provid
   config.webhook.data = r.Get("data");
   config.webhook.method = r.Get("method");
   config.webhook.headers = r.Get("headers");
-  config.webhook.ignore_ssl = r.Get("ignore_ssl").starts_with("1");
+  config.webhook.ignore_ssl = net::IgnoreSslText(r.Get("ignore_ssl"));
   return std::make_shared<dnsprov::webhook::DNSProvider>(std::move(config));
 }
 

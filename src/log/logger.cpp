@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/redact.h"
+#include "core/secret_values.h"
 #include "core/time.h"
 
 namespace quillon::log {
@@ -39,8 +40,9 @@ void Logger::Close() {
 }
 
 void Logger::WriteLine(std::string_view line) {
-  // Error texts and plugin or command output quote URLs; their tokens stay out of the file.
-  std::string text = core::RedactUrlsInText(line);
+  // Error texts and plugin or command output quote URLs and echoed requests: the tokens of URLs
+  // (by name) and the run's registered secrets (by value) stay out of the file.
+  std::string text = core::MaskSecretValues(core::RedactUrlsInText(line));
   if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard lock(mutex_);
   // One write per line: with O_APPEND, lines of writers sharing the file never interleave.

@@ -1,7 +1,8 @@
 // The run log: an append-only text file, one line per event:
 //   "[" level "] " local time "YYYY-MM-DD HH:MM:SS" " - " message
-// where the message is the operands joined by single blanks. Secrets in the URLs of a line are
-// masked (core/redact.h) before it is written.
+// where the message is the operands joined by single blanks. Secrets in the URLs of a line
+// (core/redact.h) and the run's registered secret values (core/secret_values.h) are masked before
+// it is written.
 #pragma once
 
 #include <mutex>

@@ -53,7 +53,7 @@ struct HttpRequest {
   // Sent byte for byte when not empty (never with HEAD); POST, PUT and PATCH always carry a
   // Content-Length.
   std::string body{};
-  // Overrides HttpClientOptions::timeout for this request.
+  // Overrides HttpClientOptions::timeout for this request (0 = DefaultTimeout()).
   std::optional<std::chrono::milliseconds> timeout{};
 };
 
@@ -64,6 +64,16 @@ struct HttpResponse {
   std::string body{};
   std::string effective_url{};  // the URL that answered, after redirects
 };
+
+// The request policy every outgoing call gets unless its caller asks otherwise.
+inline constexpr std::chrono::seconds kDefaultConnectTimeout{30};
+inline constexpr std::chrono::seconds kDefaultTimeout{120};  // QUILLON_HTTP_TIMEOUT overrides it
+inline constexpr std::size_t kDefaultMaxResponseBytes = 32u << 20;
+inline constexpr int kDefaultMaxRedirects = 5;
+
+// The overall limit of a request that sets none: QUILLON_HTTP_TIMEOUT (whole seconds, 1 to
+// 86400) when set and valid, else kDefaultTimeout.
+std::chrono::milliseconds DefaultTimeout();
 
 struct HttpClientOptions {
   // Unset: the standard proxy environment variables (http_proxy, https_proxy/HTTPS_PROXY,
@@ -78,13 +88,19 @@ struct HttpClientOptions {
   // When set, the server certificate is verified against this name (or IP address) instead of
   // the URL's host. The SNI sent stays the URL's host.
   std::string tls_server_name{};
-  // Whole-request limit; 0 = none. A request's own timeout wins.
+  // Whole-request limit, every redirect included; 0 = DefaultTimeout(). A request's own timeout
+  // wins.
   std::chrono::milliseconds timeout{0};
-  // Limit for establishing the connection (TCP and TLS handshake); 0 = libcurl's default.
+  // Limit for establishing each connection (TCP and TLS handshake); 0 = kDefaultConnectTimeout.
   std::chrono::milliseconds connect_timeout{0};
+  // Redirects are followed only within the origin: the same host, with the same scheme and port
+  // or from http to https on that host (its default port or the same port). A request with a
+  // body follows only a 303, as a GET without the body. Any other redirect fails the request
+  // with a text that names the target's scheme, host and port (never its path or query), so
+  // credentials in headers and bodies never reach another party.
   bool follow_redirects = true;
-  int max_redirects = 10;
-  // 0 = unlimited; a larger body fails the request.
+  int max_redirects = kDefaultMaxRedirects;
+  // 0 = kDefaultMaxResponseBytes; a larger body fails the request with "answer larger than ...".
   std::size_t max_response_bytes = 0;
   // Sent as User-Agent unless empty or the request sets its own.
   std::string user_agent{};
@@ -96,6 +112,7 @@ struct RequestError : core::ErrorDetail {
   std::string url{};  // the URL in the message (password redacted)
   bool timeout = false;
   bool too_large = false;
+  bool redirect_refused = false;  // a redirect the policy does not follow
 };
 
 // Each Do uses a fresh connection (no keep-alive between requests). One client may be used from

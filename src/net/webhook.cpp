@@ -7,7 +7,9 @@
 #include <cmath>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "net/http_client.h"
+#include "net/ignore_ssl.h"
 #include "net/url.h"
 
 namespace quillon::net {
@@ -87,6 +89,12 @@ core::Result<std::vector<std::pair<std::string, std::string>>> TextObject(std::s
   return entries;  // ascending key order: the object's own order
 }
 
+void RegisterEntrySecrets(const std::vector<std::pair<std::string, std::string>>& entries) {
+  for (const auto& [key, value] : entries) {
+    if (core::IsCredentialName(key)) core::RegisterSecret(value);
+  }
+}
+
 std::string MultipartBoundary() {
   unsigned char random[30];
   RAND_bytes(random, sizeof random);
@@ -135,7 +143,11 @@ core::Result<WebhookHeaders> WebhookConfig::ParseHeaders(std::string_view text) 
     if (line.empty()) continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) {
-      return core::Fail(core::Sprintf("解析请求头错误 第%d行: %s", line_number, line));
+      // A line that lost its colon may still hold a credential ("Authorization Bearer ..."):
+      // the text quotes only its first word.
+      const std::string_view first_word = line.substr(0, line.find_first_of(" \t"));
+      return core::Fail(core::Sprintf("解析请求头错误 第%d行: %s%s", line_number, first_word,
+                                      first_word.size() < line.size() ? " …" : ""));
     }
     const std::string_view name = Trim(line.substr(0, colon));
     const std::string_view value = Trim(line.substr(colon + 1));
@@ -178,18 +190,21 @@ core::Status WebhookConfig::Send() const {
     if (content_type == kJson) {
       auto decoded = core::ParseJson(data);
       if (!decoded) return core::Fail(core::Errorf("webhook数据解析失败err: %w", decoded.error()));
+      core::RegisterConfigSecrets(*decoded);
       NumbersAsDoubles(*decoded);
       request.body = core::ToJson(*decoded);
       parsed["Content-Type"] = {kJson};
     } else if (content_type == kMultipart) {
       auto entries = TextObject(data);
       if (!entries) return core::Fail(entries.error());
+      RegisterEntrySecrets(*entries);
       const std::string boundary = MultipartBoundary();
       request.body = MultipartBody(*entries, boundary);
       parsed["Content-Type"] = {std::string(kMultipart) + "; boundary=" + boundary};
     } else if (content_type == kUrlEncoded) {
       auto entries = TextObject(data);
       if (!entries) return core::Fail(entries.error());
+      RegisterEntrySecrets(*entries);
       request.body = BuildQuery(*entries);
       parsed["Content-Type"] = {kUrlEncoded};
     }
@@ -197,16 +212,22 @@ core::Status WebhookConfig::Send() const {
   } else {
     return core::Fail(core::Sprintf("暂不支持的HTTP方法: %s", verb));
   }
+  // The credentials this request carries are masked wherever an answer or error quotes them.
+  core::RegisterUrlSecrets(request.url);
   for (const auto& [name, values] : parsed) {
-    for (const auto& value : values) request.headers.emplace_back(name, value);
+    for (const auto& value : values) {
+      core::RegisterHeaderSecret(name, value);
+      request.headers.emplace_back(name, value);
+    }
   }
 
   const HttpClient client(HttpClientOptions{.verify_tls = !ignore_ssl, .timeout = kTimeout});
   auto response = client.Do(request);
   if (!response) return core::Fail(core::Errorf("webhook请求失败: %w", response.error()));
   if (response->status >= 400) {
+    // The answer may echo the request, certificate key included: a short masked excerpt only.
     return core::Fail(core::Sprintf("webhook返回错误状态码: %d, msg: %s", response->status,
-                                    Trim(response->body)));
+                                    core::AnswerExcerpt(Trim(response->body))));
   }
   return {};
 }
@@ -217,10 +238,7 @@ WebhookConfig WebhookConfigFromJson(const core::Json& object) {
   config.data = core::JsonText(object, "data");
   config.method = core::JsonText(object, "method");
   config.headers = core::JsonText(object, "headers");
-  if (object.is_object()) {
-    const auto it = object.find("ignore_ssl");
-    config.ignore_ssl = it != object.end() && it->is_boolean() && it->get<bool>();
-  }
+  config.ignore_ssl = IgnoreSslMember(object);
   return config;
 }
 

@@ -28,7 +28,7 @@ struct WebhookConfig {
   core::Result<WebhookHeaders> ParseHeaders(std::string_view text) const;
 };
 
-// Reads a configuration's url, data, method, headers (texts) and ignore_ssl (a boolean).
+// Reads a configuration's url, data, method, headers (texts) and ignore_ssl (net/ignore_ssl.h).
 WebhookConfig WebhookConfigFromJson(const core::Json& object);
 
 // Replaces every __name__ whose name is a key of `vars` by the value escaped for use inside a

@@ -145,7 +145,7 @@ TEST(Obtain, FailuresAfterValidationAreReportedPerDomain) {
     auto resource = client->Certificate().Obtain({.domains = {"a.test"}, .bundle = true});
     ASSERT_FALSE(resource);
     EXPECT_THAT(resource.error().Message(),
-                ::testing::HasSubstr("response body larger than 1048576 bytes"));
+                ::testing::HasSubstr("answer larger than 1048576 bytes"));
   }
 }
 

@@ -40,5 +40,53 @@ TEST_F(SecretValues, ExcerptIsMaskedFirstThenCutOnACharacterBoundary) {
   EXPECT_EQ(AnswerExcerpt(std::string(100000, 'x')).size(), kAnswerExcerptLimit + 3);
 }
 
+TEST_F(SecretValues, ConfigurationCredentialsAreRegisteredByTheirNames) {
+  const Json config = {
+      {"provider", "webhook-target"},
+      {"access_key_id", "LTAI-not-a-secret-id"},
+      {"access_key_secret", "aks-value-0001"},
+      {"api_token", "tok-value-0002"},
+      {"auth_password", "pwd-value-0003"},
+      {"keyPath", "/etc/ssl/private/site.key"},
+      {"certificate", {{"key", "pem-line-value-0004"}, {"cert", "public-cert-0005"}}},
+      {"headers",
+       "Content-Type: application/json\nAuthorization: Bearer bearer-0006\n"
+       "X-Api-Key: header-key-0007"},
+      {"url", "https://user:url-pass-0008@hook.test/p?access_token=query-0009&site=site-0010"},
+      {"data", R"({"secret":"in-data-0011","name":"plain-0012"})"},
+  };
+  RegisterConfigSecrets(config);
+  for (const char* secret :
+       {"aks-value-0001", "tok-value-0002", "pwd-value-0003", "pem-line-value-0004", "bearer-0006",
+        "Bearer bearer-0006", "header-key-0007", "url-pass-0008", "query-0009", "in-data-0011"}) {
+    EXPECT_EQ(MaskSecretValues(std::string("<") + secret + ">"), "<******>") << secret;
+  }
+  for (const char* plain : {"LTAI-not-a-secret-id", "/etc/ssl/private/site.key", "public-cert-0005",
+                            "application/json", "site-0010", "plain-0012", "webhook-target"}) {
+    EXPECT_EQ(MaskSecretValues(plain), plain);
+  }
+}
+
+TEST_F(SecretValues, CredentialNamesFollowTheListingRule) {
+  for (const char* name : {"api_key", "secret_id", "client_secret", "Password", "api_token", "key",
+                           "access_key", "X_SECRET_KEY"}) {
+    EXPECT_TRUE(IsCredentialName(name)) << name;
+  }
+  for (const char* name : {"keyPath", "access_key_id", "url", "username", "provider", "domain"}) {
+    EXPECT_FALSE(IsCredentialName(name)) << name;
+  }
+}
+
+TEST_F(SecretValues, AScopeForgetsOnlyWhatWasRegisteredInIt) {
+  RegisterSecret("outer-secret");
+  {
+    const SecretScope order;
+    RegisterSecret("order-secret");
+    RegisterSecret("outer-secret");  // already known: stays after the scope
+    EXPECT_EQ(MaskSecretValues("order-secret outer-secret"), "****** ******");
+  }
+  EXPECT_EQ(MaskSecretValues("order-secret outer-secret"), "order-secret ******");
+}
+
 }  // namespace
 }  // namespace quillon::core

@@ -281,7 +281,7 @@ TEST_F(RunLockFlow, AnOversizedServiceAnswerFailsAdd) {
   const auto refused = program_.Run({"add"}, "huge-token-000000001\n");
   EXPECT_EQ(refused.exit_status, 0);
   EXPECT_NE(refused.out.find("添加证书失败, Get "), std::string::npos) << refused.out;
-  EXPECT_NE(refused.out.find("response body larger than 16777216 bytes"), std::string::npos)
+  EXPECT_NE(refused.out.find("answer larger than 16777216 bytes"), std::string::npos)
       << refused.out;
   EXPECT_EQ(program_.Sql("SELECT count(*) FROM cert").out, "1\n");
 }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "core/secret_values.h"
 #include "test_support.h"
 
 namespace quillon::log {
@@ -51,12 +52,18 @@ TEST(Logger, MasksSecretsInTheUrlsOfALine) {
     ASSERT_TRUE(logger.has_value());
     logger->Error("部署证书失败, err:", core::Error(R"(Post "https://u:pw@h/x?access_token=t0k")"));
     logger->WriteLine("[INFO] GET https://h/y?sign=s1g&id=7");
+    // By value: a registered secret echoed in any form, under any name or none.
+    core::RegisterSecret("echoed-api-secret");
+    logger->Error("返回值解析失败: {\"ApiKey\":\"echoed-api-secret\"}, pw=echoed-api-secret");
+    core::ClearSecretsForTest();
   }
   const std::string text = testing::ReadFile(path);
   EXPECT_NE(text.find(R"(Post "https://u:******@h/x?access_token=******")"), std::string::npos)
       << text;
   EXPECT_NE(text.find("[INFO] GET https://h/y?sign=******&id=7\n"), std::string::npos) << text;
-  for (const char* secret : {"pw@", "t0k", "s1g"}) {
+  EXPECT_NE(text.find(R"(返回值解析失败: {"ApiKey":"******"}, pw=******)"), std::string::npos)
+      << text;
+  for (const char* secret : {"pw@", "t0k", "s1g", "echoed-api-secret"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/hostile.h"
 #include "fakes/loopback_tls.h"
+#include "fakes/raw_http.h"
 
 namespace quillon::net {
 namespace {
@@ -144,6 +146,13 @@ class RawHttpServer {
   mutable std::mutex mu_;
   std::vector<std::string> requests_;
 };
+
+// "POST" -> "Post", as error texts name the operation.
+std::string OpName(std::string method) {
+  for (std::size_t i = 1; i < method.size(); ++i)
+    method[i] = static_cast<char>(std::tolower(method[i]));
+  return method;
+}
 
 constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                            "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
@@ -394,6 +403,183 @@ TEST_F(RedirectTest, StopsAfterMaxRedirectsAndRefusesOtherSchemes) {
   EXPECT_NE(to_file.error().Message().find("file"), std::string::npos) << to_file.error().Message();
 }
 
+// The redirect policy: only within the origin, and a request with a body only by 303 as a GET.
+TEST_F(HttpClientTest, FollowsRedirectsOnlyWithinTheOriginAndDropsTheBody) {
+  struct Landed {
+    std::string method, body, content_type, auth;
+  };
+  std::mutex mutex;
+  std::vector<Landed> landed;
+  int elsewhere_arrivals = 0;
+  fakes::RawHttpServer elsewhere([&](const fakes::RawRequest&) -> fakes::RawResponse {
+    std::lock_guard lock(mutex);
+    ++elsewhere_arrivals;
+    return {200, "elsewhere"};
+  });
+  LoopbackServer tls_server(testing::MakeTestPki());
+  tls_server.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tls", "text/plain");
+  });
+  tls_server.Start();
+
+  std::string self;  // "http://127.0.0.1:PORT", set once the server runs
+  const auto port_of = [](const std::string& url) { return url.substr(url.rfind(':') + 1); };
+  fakes::RawHttpServer server([&](const fakes::RawRequest& request) -> fakes::RawResponse {
+    const auto moved = [](int status, std::string location) {
+      return fakes::RawResponse{status, "", "text/plain", {{"Location", std::move(location)}}};
+    };
+    const std::string path = request.target;
+    const std::string port = port_of(self);
+    if (path == "/landed") {
+      std::lock_guard lock(mutex);
+      landed.push_back({request.method, request.body, request.Header("content-type"),
+                        request.Header("authorization")});
+      return {200, "landed", "text/plain"};
+    }
+    if (path == "/302") return moved(302, "/landed");
+    if (path == "/303") return moved(303, "/landed");
+    if (path == "/307") return moved(307, "/landed");
+    if (path == "/308") return moved(308, self + "/landed");
+    if (path == "/other-port") return moved(307, elsewhere.Url("/x?access_token=q-secret"));
+    if (path == "/other-name") return moved(302, "http://localhost:" + port + "/landed");
+    if (path == "/https-same-port") return moved(301, "https://127.0.0.1:" + port + "/landed");
+    if (path == "/https-other-port") return moved(301, tls_server.Url("/landed"));
+    if (path == "/loop") return moved(302, "/loop");
+    return {404, ""};
+  });
+  self = server.Url("");
+  const std::string elsewhere_origin = elsewhere.Url("");
+
+  const struct {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string want_error;  // empty: answered by /landed
+    std::string want_method = "";
+  } cases[] = {
+      {"GET follows 302 in the origin", "GET", "/302", "", "", "GET"},
+      {"GET follows 308 to its own absolute URL", "GET", "/308", "", "", "GET"},
+      {"DELETE follows 307 as DELETE", "DELETE", "/307", "", "", "DELETE"},
+      {"POST follows 303 as GET without the body", "POST", "/303", R"({"k":"v"})", "", "GET"},
+      {"POST does not follow 307", "POST", "/307", R"({"k":"v"})",
+       "redirect (307) to " + self + " refused: a request with a body follows only 303"},
+      {"PUT does not follow 302", "PUT", "/302", "x",
+       "redirect (302) to " + self + " refused: a request with a body follows only 303"},
+      {"another port", "GET", "/other-port", "",
+       "redirect to " + elsewhere_origin + " refused: only the same host is followed"},
+      {"another host name", "GET", "/other-name", "",
+       "redirect to http://localhost:" + port_of(self) +
+           " refused: only the same host is followed"},
+      {"https on another port", "GET", "/https-other-port", "",
+       "redirect to " + tls_server.Url("") + " refused: only the same host is followed"},
+      {"at most 5 redirects", "GET", "/loop", "", "Maximum (5) redirects followed"},
+  };
+  const HttpClient client({.timeout = milliseconds(5000)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = landed.size();
+    const auto response =
+        client.Do({.method = c.method,
+                   .url = self + c.path,
+                   .headers = {{"Authorization", "Bearer t0ken"}, {"Content-Type", "app/x"}},
+                   .body = c.body});
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(response.has_value());
+      EXPECT_EQ(response.error().Message(),
+                OpName(c.method) + " \"" + self + c.path + "\": " + c.want_error);
+      EXPECT_EQ(landed.size(), before);
+      continue;
+    }
+    ASSERT_TRUE(response.has_value()) << response.error().Message();
+    EXPECT_EQ(response->body, "landed");
+    EXPECT_EQ(response->effective_url, self + "/landed");
+    ASSERT_EQ(landed.size(), before + 1);
+    EXPECT_EQ(landed.back().method, c.want_method);
+    EXPECT_EQ(landed.back().auth, "Bearer t0ken");  // same host: the credentials go along
+    if (c.want_method == "GET" && c.method == "POST") {
+      EXPECT_EQ(landed.back().body, "");
+      EXPECT_EQ(landed.back().content_type, "");
+    }
+  }
+  EXPECT_EQ(elsewhere_arrivals, 0);
+
+  // From http to https on the same host and port the policy lets the request go (the plain
+  // server then fails the handshake).
+  const auto upgraded = client.Do({.url = self + "/https-same-port"});
+  ASSERT_FALSE(upgraded.has_value());
+  ASSERT_NE(Detail(upgraded.error()), nullptr);
+  EXPECT_FALSE(Detail(upgraded.error())->redirect_refused) << upgraded.error().Message();
+}
+
+TEST(RequestPolicy, DefaultTimeoutComesFromTheEnvironmentWhenValid) {
+  const struct {
+    const char* value;  // nullptr: unset
+    milliseconds want;
+  } cases[] = {
+      {nullptr, kDefaultTimeout}, {"7", std::chrono::seconds(7)}, {"86400", std::chrono::hours(24)},
+      {"0", kDefaultTimeout},     {"86401", kDefaultTimeout},     {"5s", kDefaultTimeout},
+      {"", kDefaultTimeout},
+  };
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv("QUILLON_HTTP_TIMEOUT");
+    } else {
+      setenv("QUILLON_HTTP_TIMEOUT", c.value, 1);
+    }
+    EXPECT_EQ(DefaultTimeout(), c.want) << (c.value ? c.value : "unset");
+  }
+  unsetenv("QUILLON_HTTP_TIMEOUT");
+}
+
+// Every way a hostile server answers ends in bounded time and memory, and a redirect to another
+// port is never followed.
+TEST_F(HttpClientTest, HostileServersMeetTheDefaultPolicy) {
+  for (const fakes::HostileMode mode : fakes::kEveryHostileMode) {
+    SCOPED_TRACE(fakes::HostileModeName(mode));
+    fakes::HostileServer server(mode);
+    const std::string url = server.Url("/api?token=abc");
+    const auto started = std::chrono::steady_clock::now();
+    // A short limit, so that silence ends soon; the 64 MiB take their time under the sanitizers.
+    const milliseconds limit(mode == fakes::HostileMode::kSilence ? 1000 : 60000);
+    const auto response = HttpClient({}).Do({.method = "POST",
+                                             .url = url,
+                                             .headers = {{"X-Auth-Key", "k"}},
+                                             .body = "{}",
+                                             .timeout = limit});
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(elapsed, milliseconds(30000));
+    switch (mode) {
+      case fakes::HostileMode::kEmptyObject:
+      case fakes::HostileMode::kHtml:
+        ASSERT_TRUE(response.has_value()) << response.error().Message();
+        EXPECT_EQ(response->status, 200);
+        break;
+      case fakes::HostileMode::kEchoWith500:
+        ASSERT_TRUE(response.has_value()) << response.error().Message();
+        EXPECT_EQ(response->status, 500);
+        break;
+      case fakes::HostileMode::kRedirect:
+        ASSERT_FALSE(response.has_value());
+        EXPECT_TRUE(Detail(response.error())->redirect_refused);
+        EXPECT_EQ(server.RedirectArrivals(), 0);
+        break;
+      case fakes::HostileMode::kHuge:
+        ASSERT_FALSE(response.has_value());
+        EXPECT_EQ(response.error().Message(),
+                  "Post \"" + url + "\": answer larger than 33554432 bytes");
+        EXPECT_TRUE(Detail(response.error())->too_large);
+        break;
+      case fakes::HostileMode::kSilence:
+        ASSERT_FALSE(response.has_value());
+        EXPECT_TRUE(Detail(response.error())->timeout) << response.error().Message();
+        EXPECT_GE(elapsed, milliseconds(900));
+        EXPECT_LT(elapsed, milliseconds(3000));
+        break;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, EnforcesTheResponseSizeLimit) {
   LoopbackServer server;
   const std::string payload(1000, 'p');
@@ -420,7 +606,7 @@ TEST_F(HttpClientTest, EnforcesTheResponseSizeLimit) {
     const auto over = HttpClient({.max_response_bytes = 999}).Do({.url = server.Url(path)});
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().Message(),
-              "Get \"" + server.Url(path) + "\": response body larger than 999 bytes");
+              "Get \"" + server.Url(path) + "\": answer larger than 999 bytes");
     ASSERT_NE(Detail(over.error()), nullptr);
     EXPECT_TRUE(Detail(over.error())->too_large);
   }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "core/secret_values.h"
+#include "fakes/hostile.h"
 #include "fakes/loopback_tls.h"
 
 namespace quillon::net {
@@ -53,6 +55,9 @@ TEST(Webhook, HeaderParsing) {
   EXPECT_EQ(ok->at("Accept"), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(config.ParseHeaders("A: 1\nX-Token").error().Message(),
             "解析请求头错误 第2行: X-Token");
+  // A line that lost its colon may carry a credential: only its first word is quoted.
+  EXPECT_EQ(config.ParseHeaders("Authorization Bearer abc").error().Message(),
+            "解析请求头错误 第1行: Authorization …");
   EXPECT_EQ(config.ParseHeaders(": v").error().Message(), "请求头Key第1行为空");
   EXPECT_EQ(config.ParseHeaders("\n\nK:  ").error().Message(), "请求头Key第3行为空");
 }
@@ -130,6 +135,67 @@ TEST(Webhook, Failures) {
   const auto refused = WebhookConfig{.url = "http://127.0.0.1:1/", .data = "{}"}.Send();
   EXPECT_EQ(refused.error().Message().rfind("webhook请求失败: Post \"http://127.0.0.1:1/\": ", 0),
             0u);
+}
+
+// A hostile endpoint: the echo of the request comes back as a short excerpt with the request's
+// credentials masked; a redirect elsewhere and a huge answer fail.
+TEST(Webhook, HostileEndpointsGetNothingAndLeakNothing) {
+  const std::string key_line(64, 'K');
+  // The key comes first in the echo, the filler makes it longer than the excerpt.
+  const std::string data = R"({"a":"-----BEGIN PRIVATE KEY-----\n)" + key_line +
+                           R"(\n-----END PRIVATE KEY-----\n","filler":")" + std::string(600, 'f') +
+                           R"(","secret":"data-secret-77"})";
+  core::RegisterSecret("-----BEGIN PRIVATE KEY-----\n" + key_line +
+                       "\n-----END PRIVATE KEY-----\n");
+  for (const fakes::HostileMode mode : {fakes::HostileMode::kEchoWith500,
+                                        fakes::HostileMode::kRedirect, fakes::HostileMode::kHuge}) {
+    SCOPED_TRACE(fakes::HostileModeName(mode));
+    fakes::HostileServer server(mode);
+    const auto sent = WebhookConfig{.url = server.Url("/hook?token=query-secret-55"),
+                                    .data = data,
+                                    .headers = "Authorization: Bearer bearer-secret-66"}
+                          .Send();
+    ASSERT_FALSE(sent.has_value());
+    const std::string& text = sent.error().Message();
+    // A transport error quotes the request's own URL (its secret query values are masked by name
+    // where it is shown); what follows it must hold no secret.
+    const std::size_t after_url = text.find("\": ");
+    const std::string reason = text.substr(after_url == std::string::npos ? 0 : after_url);
+    for (const char* secret : {"bearer-secret-66", "data-secret-77", "query-secret-55"}) {
+      EXPECT_EQ(reason.find(secret), std::string::npos) << secret << " in " << text;
+    }
+    EXPECT_EQ(text.find(key_line), std::string::npos) << text;
+    switch (mode) {
+      case fakes::HostileMode::kEchoWith500:
+        EXPECT_TRUE(text.starts_with("webhook返回错误状态码: 500, msg: POST /hook?token=******"))
+            << text;
+        EXPECT_NE(text.find("authorization: ******"), std::string::npos) << text;
+        EXPECT_NE(text.find(R"({"a":"******","filler":"fff)"), std::string::npos) << text;
+        EXPECT_LE(text.size(), std::string("webhook返回错误状态码: 500, msg: ").size() +
+                                   core::kAnswerExcerptLimit + 3);
+        break;
+      case fakes::HostileMode::kRedirect:
+        EXPECT_NE(text.find("refused"), std::string::npos) << text;
+        EXPECT_EQ(server.RedirectArrivals(), 0);
+        break;
+      default:
+        EXPECT_NE(text.find("answer larger than"), std::string::npos) << text;
+    }
+  }
+  core::ClearSecretsForTest();
+}
+
+TEST(Webhook, IgnoreSslReadsTheOneRule) {
+  for (const auto& [value, want] : std::vector<std::pair<core::Json, bool>>{{true, true},
+                                                                            {"true", true},
+                                                                            {1, true},
+                                                                            {"1", true},
+                                                                            {false, false},
+                                                                            {"10", false},
+                                                                            {2, false},
+                                                                            {"yes", false}}) {
+    EXPECT_EQ(WebhookConfigFromJson({{"ignore_ssl", value}}).ignore_ssl, want) << value.dump();
+  }
 }
 
 TEST(Webhook, TlsVerificationUnlessIgnored) {
