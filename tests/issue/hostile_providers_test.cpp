@@ -157,7 +157,8 @@ TEST_P(HostileProviders, NoProviderSucceedsOrLeaks) {
       EXPECT_FALSE(cleaned.has_value()) << "CleanUp reported success";
       if (!cleaned) shows_no_secret(cleaned.error().Message());
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    // Constellix's retrying client waits out five retries of a 500 on each call.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
   }
 }
 
