@@ -3,18 +3,15 @@
 // carries the service's proof, and its failures are short texts that show no registered secret.
 #include <string>
 
-#include "check.h"
+#include "answer_check.h"
 #include "cloud/aliyun/rpc_client.h"
 #include "cloud/azure/arm_client.h"
 #include "cloud/baidu/client.h"
 #include "cloud/huawei/client.h"
 #include "cloud/tencent/client.h"
 #include "cloud/volcengine/client.h"
-#include "core/secret_values.h"
 
 namespace {
-
-constexpr std::string_view kSecret = "fuzz-secret-Zq7-value";
 
 template <typename T>
 void Check(const quillon::core::Result<T>& result, long status) {
@@ -22,21 +19,14 @@ void Check(const quillon::core::Result<T>& result, long status) {
     FUZZ_CHECK(status >= 200 && status < 300);
     return;
   }
-  const std::string& text = result.error().Message();
-  FUZZ_CHECK(!text.empty());
-  FUZZ_CHECK(text.size() < 4096);
-  FUZZ_CHECK(text.find(kSecret) == std::string::npos);
+  quillon::fuzz::CheckFailureText(result.error());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillon;
-  static const bool registered = [] {
-    core::RegisterSecret(kSecret);
-    return true;
-  }();
-  (void)registered;
+  fuzz::RegisterAnswerSecret();
   if (size < 1) return 0;
   // The first byte picks the status: mostly 200, else one of the usual failures.
   static constexpr long kStatuses[] = {200, 200, 200, 201, 204, 400, 403, 404, 429, 500, 503};

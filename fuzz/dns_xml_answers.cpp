@@ -3,46 +3,33 @@
 // answer or fails with a short text that shows no registered secret.
 #include <string>
 
-#include "check.h"
+#include "answer_check.h"
 #include "cloud/aliyun/oss_client.h"
 #include "cloud/aws/client.h"
 #include "cloud/aws/route53.h"
-#include "core/secret_values.h"
 #include "dnsprov/namecheap_client.h"
 #include "dnsprov/namesilo_client.h"
 
 namespace {
 
-constexpr std::string_view kSecret = "fuzz-secret-Zq7-value";
-
-// A failure's text: bounded whatever the answer's size, and without the secret.
-void CheckFailure(const quillon::core::Error& error) {
-  const std::string& text = error.Message();
-  FUZZ_CHECK(!text.empty());
-  FUZZ_CHECK(text.size() < 4096);
-  FUZZ_CHECK(text.find(kSecret) == std::string::npos);
-}
+using quillon::fuzz::CheckFailureText;
 
 template <typename T>
 void Check(const quillon::core::Result<T>& result) {
-  if (!result) CheckFailure(result.error());
+  if (!result) CheckFailureText(result.error());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillon;
-  static const bool registered = [] {
-    core::RegisterSecret(kSecret);
-    return true;
-  }();
-  (void)registered;
+  fuzz::RegisterAnswerSecret();
   const std::string_view body = fuzz::AsText(data, size);
 
   if (auto zones = cloud::aws::ReadHostedZonesByName(body)) {
     for (const auto& zone : *zones) FUZZ_CHECK(!zone.id.starts_with("/hostedzone/"));
   } else {
-    CheckFailure(zones.error());
+    CheckFailureText(zones.error());
   }
   Check(cloud::aws::ReadResourceRecordSets(body));
   for (const char* operation : {"ChangeResourceRecordSets", "GetChange"}) {
@@ -60,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto reply = dnsprov::namesilo::ReadReply(body)) {
     for (const auto& record : reply->records) (void)record.id.size();
   } else {
-    CheckFailure(reply.error());
+    CheckFailureText(reply.error());
   }
-  CheckFailure(cloud::aliyun::OssRefusal("PutBucketCname", 403, body, "request-1"));
+  CheckFailureText(cloud::aliyun::OssRefusal("PutBucketCname", 403, body, "request-1"));
   return 0;
 }
