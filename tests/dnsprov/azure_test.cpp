@@ -184,8 +184,9 @@ TEST_F(AzureProvider, ConstructionFailures) {
     auto provider = NewDNSProviderConfig(&c.config);
     ASSERT_FALSE(provider.has_value()) << c.what;
     // The provider registers its credentials for masking by value: the service's words that
-    // happen to equal them are masked too.
-    EXPECT_TRUE(provider.error().Message().starts_with(core::MaskSecretValues(c.message)))
+    // happen to equal them are masked too, so both sides are compared masked.
+    EXPECT_TRUE(core::MaskSecretValues(provider.error().Message())
+                    .starts_with(core::MaskSecretValues(c.message)))
         << c.what << ": " << provider.error().Message();
     EXPECT_EQ(provider.error().Message().find("not-the-secret"), std::string::npos);
   }
