@@ -21,4 +21,9 @@ struct ServiceError : core::ErrorDetail {
 core::Error Refusal(std::string_view context, long status, std::string code, std::string message,
                     std::string request_id);
 
+// A JSON reader's failure as an error text may show: the reader quotes the token it stopped at,
+// which can be most of the answer (an echo of the request among it), so only an excerpt of its
+// message stays, masked (core::AnswerExcerpt).
+core::Error ParseFailure(const core::Error& parse_error);
+
 }  // namespace quillon::cloud

@@ -7,6 +7,7 @@
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 #include "dnsprov/value_match.h"
 
@@ -35,13 +36,17 @@ int64_t Int(const core::Json& object, std::string_view key) {
   return 0;
 }
 
-// The array at object[outer][inner] ({"Domains":{"Domain":[...]}}), or an empty one.
-const core::Json& Rows(const core::Json& object, std::string_view outer, std::string_view inner) {
-  static const core::Json kNone = core::Json::array();
+// The array at object[outer][inner] ({"Domains":{"Domain":[...]}}): the proof of a listing. An
+// answer without it says nothing about the rows, so it is an error rather than an empty list.
+core::Result<const core::Json*> Rows(std::string_view action, const core::Json& object,
+                                     std::string_view outer, std::string_view inner) {
   const auto it = object.find(outer);
-  if (it == object.end() || !it->is_object()) return kNone;
-  const auto rows = it->find(inner);
-  return rows != it->end() && rows->is_array() ? *rows : kNone;
+  if (it != object.end() && it->is_object()) {
+    const auto rows = it->find(inner);
+    if (rows != it->end() && rows->is_array()) return &*rows;
+  }
+  return core::Fail(core::Sprintf("%s: invalid response: no %s.%s in %s", action, outer, inner,
+                                  core::AnswerExcerpt(core::ToJson(object))));
 }
 
 core::Error Prefixed(const core::Error& cause) { return WithPrefix(kPrefix, cause); }
@@ -52,6 +57,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("aliyun")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key, config->secret_key});
   if (config->api_key.empty() || config->secret_key.empty()) {
     return core::Fail(core::Sprintf("%sram role or credentials missing", kPrefix));
   }
@@ -73,6 +79,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   auto name = RecordNameInZone(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
 
+  // Proof: the RecordId of the new record (or the duplicate refusal: the record is there).
   auto added = client_.Call("AddDomainRecord", {{"DomainName", *zone},
                                                 {"RR", *name},
                                                 {"Type", record->type},
@@ -81,6 +88,10 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   // The same record already there is what Present wants.
   if (!added && added.error().Message().find("DomainRecordDuplicate") == std::string::npos) {
     return core::Fail(core::Errorf("%sAPI call failed: %w", kPrefix, added.error()));
+  }
+  if (added && Text(*added, "RecordId").empty()) {
+    return core::Fail(core::Sprintf("%sAPI call failed: AddDomainRecord: no RecordId in %s",
+                                    kPrefix, core::AnswerExcerpt(core::ToJson(*added))));
   }
   return {};
 }
@@ -99,8 +110,13 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   }
   auto name = RecordNameInZone(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
+  // Proof of the listing: DomainRecords.Record.
+  auto rows = Rows("DescribeDomainRecords", *listed, "DomainRecords", "Record");
+  if (!rows) {
+    return core::Fail(Prefixed(core::Errorf("API call has failed: %w", rows.error())));
+  }
   std::vector<std::string> doomed;
-  for (const auto& row : Rows(*listed, "DomainRecords", "Record")) {
+  for (const auto& row : **rows) {
     // Only our value: the user's records of that name and type stay.
     if (row.is_object() && Text(row, "RR") == *name && Text(row, "Type") == record->type &&
         IsRecordValue(Text(row, "Value"), *record)) {
@@ -113,6 +129,10 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
     return core::Fail(Prefixed(again.error()));
   }
   for (const std::string& id : doomed) {
+    // Proof: the answer's RequestId (the client checks it); an empty ID is never sent.
+    if (id.empty()) {
+      return core::Fail(Prefixed(core::Error("DescribeDomainRecords: a record without RecordId")));
+    }
     if (auto deleted = client_.Call("DeleteDomainRecord", {{"RecordId", id}}); !deleted) {
       return core::Fail(Prefixed(deleted.error()));
     }
@@ -126,7 +146,10 @@ core::Result<std::vector<Domain>> DNSProvider::DescribeAllDomains() const {
     auto answer = client_.Call("DescribeDomains", {{"PageNumber", std::to_string(page)},
                                                    {"PageSize", std::to_string(kDomainPageSize)}});
     if (!answer) return core::Fail(core::Errorf("API call failed: %w", answer.error()));
-    const core::Json& rows = Rows(*answer, "Domains", "Domain");
+    // Proof of the listing: Domains.Domain.
+    auto listed = Rows("DescribeDomains", *answer, "Domains", "Domain");
+    if (!listed) return core::Fail(core::Errorf("API call failed: %w", listed.error()));
+    const core::Json& rows = **listed;
     for (const auto& row : rows) {
       if (!row.is_object()) continue;
       domains.push_back({Text(row, "DomainId"), Text(row, "DomainName"), Text(row, "PunyCode")});

@@ -24,7 +24,9 @@ core::Result<core::Json> ApiClient::SendJson(const net::HttpRequest& request,
   auto response = Send(request);
   if (!response) return core::Fail(response.error());
   const long status = response->status;
-  const bool ok = rules.only_200 ? status == 200 : status >= 200 && status < 300;
+  const bool ok = rules.only_status != 0 ? status == rules.only_status
+                  : rules.only_200       ? status == 200
+                                         : status >= 200 && status < 300;
   if (!ok) {
     if (rules.status_error) return core::Fail(rules.status_error(status, Trim(response->body)));
     if (rules.service_error) {

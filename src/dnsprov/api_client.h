@@ -26,6 +26,9 @@ namespace quillon::dnsprov {
 struct ResponseRules {
   // Success is any 2xx status unless only 200 counts.
   bool only_200 = false;
+  // When not 0, the one status that counts as success: for services whose documented answer to a
+  // call is that status alone (204 without a body), so that a mere 200 proves nothing.
+  long only_status = 0;
   // For a failed status whose body is JSON: the service's own error record, or nullopt to fall
   // back to the unexpected-status error.
   std::function<std::optional<core::Error>(long status, const core::Json& body)> service_error{};

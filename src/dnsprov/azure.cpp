@@ -89,6 +89,7 @@ Config NewDefaultConfig() {
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->client_id, config->client_secret});
   std::shared_ptr<const Transport> transport =
       NewTransport(HttpClientOr(config->settings.http_client, kDefaultClientTimeout));
   az::Sender send = [transport](const net::HttpRequest& request) { return transport->Do(request); };

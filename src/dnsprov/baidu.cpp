@@ -3,6 +3,7 @@
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::baidu {
@@ -42,6 +43,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("baidu")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->access_key_id, config->secret_access_key});
   if (config->access_key_id.empty() && config->secret_access_key.empty()) {
     return core::Fail(core::Sprintf("%scredentials missing", kPrefix));
   }
@@ -62,7 +64,8 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   auto name = acme::ExtractSubDomain(record->effective_fqdn, *zone);
   if (!name) return core::Fail(Prefixed(name.error()));
 
-  // Every add carries the service's idempotency token.
+  // Every add carries the service's idempotency token. Proof: a 2xx answer with the service's
+  // request ID (the answer has no body; the client checks the ID).
   const core::Json body = {{"rr", *name},
                            {"type", record->type},
                            {"value", record->value},
@@ -84,6 +87,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   if (!name) return core::Fail(Prefixed(name.error()));
   auto id = FindRecordId(*zone, *name, record->type, record->value);
   if (!id) return core::Fail(id.error());
+  // Proof: as for the create, a 2xx answer with the service's request ID.
   auto deleted = client_.Call("DELETE", RecordsPath(*zone) + "/" + *id);
   if (!deleted) return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, deleted.error()));
   return {};
@@ -99,13 +103,19 @@ core::Result<std::string> DNSProvider::FindRecordId(const std::string& zone,
     if (!marker.empty()) query.emplace_back("marker", marker);
     auto page = client_.Call("GET", RecordsPath(zone), query);
     if (!page) return core::Fail(core::Errorf("%slist record: %w", kPrefix, page.error()));
+    // Proof of the listing: its records list; an answer without one is no empty zone.
     const auto rows = page->find("records");
-    if (rows != page->end() && rows->is_array()) {
-      for (const auto& row : *rows) {
-        if (row.is_object() && core::JsonText(row, "rr") == name &&
-            core::JsonText(row, "type") == type && core::JsonText(row, "value") == value) {
-          return IdText(row);
-        }
+    if (rows == page->end() || !rows->is_array()) {
+      return core::Fail(core::Sprintf("%slist record: invalid response: no records in %s", kPrefix,
+                                      core::AnswerExcerpt(core::ToJson(*page))));
+    }
+    for (const auto& row : *rows) {
+      if (row.is_object() && core::JsonText(row, "rr") == name &&
+          core::JsonText(row, "type") == type && core::JsonText(row, "value") == value) {
+        std::string id = IdText(row);
+        if (id.empty())
+          return core::Fail(core::Sprintf("%sfind record: a record without id", kPrefix));
+        return id;
       }
     }
     const auto truncated = page->find("isTruncated");

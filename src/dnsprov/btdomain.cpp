@@ -6,6 +6,7 @@
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "dnsprov/record_value.h"
@@ -38,21 +39,24 @@ int64_t Int(const core::Json& object, std::string_view key) {
   return static_cast<int64_t>(std::trunc(it->get<double>()));
 }
 
-// The rows of a list answer, data.data; an answer of another shape has none.
-const core::Json& Rows(const core::Json& answer) {
-  static const core::Json kNone = core::Json::array();
+// The rows of a list answer, data.data: the proof of a listing. An answer of another shape says
+// nothing about the rows, so it is an error rather than an empty list.
+core::Result<const core::Json*> Rows(const core::Json& answer) {
   const auto data = answer.find("data");
-  if (data == answer.end() || !data->is_object()) return kNone;
-  const auto rows = data->find("data");
-  return rows != data->end() && rows->is_array() ? *rows : kNone;
+  if (data != answer.end() && data->is_object()) {
+    const auto rows = data->find("data");
+    if (rows != data->end() && rows->is_array()) return &*rows;
+  }
+  return core::Fail(
+      core::Sprintf("API 返回值缺少 data.data: %s", core::AnswerExcerpt(core::ToJson(answer))));
 }
 
 // The service's msg as the "%v" of a free-form value: a text as it is, nothing as "<nil>".
 std::string MessageText(const core::Json& answer) {
   const auto it = answer.find("msg");
   if (it == answer.end() || it->is_null()) return "<nil>";
-  if (it->is_string()) return it->get<std::string>();
-  return core::ToJson(*it);
+  if (it->is_string()) return core::AnswerExcerpt(it->get<std::string>());
+  return core::AnswerExcerpt(core::ToJson(*it));
 }
 
 }  // namespace
@@ -76,6 +80,8 @@ Signature DNSProvider::GenerateSignature(std::string_view method, std::string_vi
                                          std::string_view body) const {
   Signature out{.timestamp = UnixSeconds()};
   out.signature = Sign(config_.account_id, config_.secret_key, out.timestamp, method, path, body);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(out.signature);
   return out;
 }
 
@@ -98,8 +104,10 @@ core::Result<core::Json> DNSProvider::MakeRequest(std::string_view method, std::
   auto response = client ? client->Do(request) : net::HttpClient({}).Do(request);
   if (!response) return core::Fail(response.error());
 
+  // Proof of every call: a JSON object whose status is true.
   auto answer = core::ParseJson(response->body);
-  if (!answer) return core::Fail(answer.error());
+  // The reader quotes the token it stopped at, which can be most of the answer: an excerpt.
+  if (!answer) return core::Fail(core::AnswerExcerpt(answer.error().Message()));
   if (!answer->is_object()) {
     return core::Fail(
         core::Sprintf("json: cannot unmarshal %s into an object", answer->type_name()));
@@ -111,17 +119,26 @@ core::Result<core::Json> DNSProvider::MakeRequest(std::string_view method, std::
   return std::move(*answer);
 }
 
-DomainId DNSProvider::GetDomainId(std::string_view domain) const {
+core::Result<DomainId> DNSProvider::GetDomainId(std::string_view domain) const {
   if (domain.ends_with('.')) domain.remove_suffix(1);
   auto answer =
       MakeRequest("POST", kListDomains, {{"p", "1"}, {"rows", "100"}, {"keyword", domain}});
-  if (!answer) return {};
-  for (const auto& row : Rows(*answer)) {
+  // A listing that fails says nothing about the account's domains: it is no "not held".
+  if (!answer) return core::Fail(answer.error());
+  auto rows = Rows(*answer);
+  if (!rows) return core::Fail(rows.error());
+  for (const auto& row : **rows) {
     if (row.is_object() && core::JsonText(row, "full_domain") == domain) {
-      return {Int(row, "local_id"), Int(row, "domain_type")};
+      // Proof of the domain: its local_id; a row without one names nothing to write to.
+      const DomainId found{Int(row, "local_id"), Int(row, "domain_type")};
+      if (found.id == 0) {
+        return core::Fail(
+            core::Sprintf("API 返回值缺少 local_id: %s", core::AnswerExcerpt(core::ToJson(row))));
+      }
+      return found;
     }
   }
-  return {};
+  return DomainId{};
 }
 
 core::Result<DNSProvider::Target> DNSProvider::Locate(const std::string& domain,
@@ -132,7 +149,9 @@ core::Result<DNSProvider::Target> DNSProvider::Locate(const std::string& domain,
   if (!zone) return core::Fail(core::Errorf("无法获取域名的根域名: %w", zone.error()));
   auto name = acme::ExtractSubDomain(UnFqdn(info.effective_fqdn), *zone);
   if (!name) return core::Fail(core::Errorf("无法获取域名的子域名: %w", name.error()));
-  return Target{*name, info.value, GetDomainId(*zone)};
+  auto id = GetDomainId(*zone);
+  if (!id) return core::Fail(id.error());
+  return Target{*name, info.value, *id};
 }
 
 core::Status DNSProvider::Present(const std::string& domain, const std::string&,
@@ -141,6 +160,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string&,
   if (!target) return core::Fail(target.error());
   // A zone this account does not hold: the propagation wait will tell.
   if (target->domain.id == 0) return {};
+  // Proof: the answer's status true (MakeRequest checks it).
   auto created = MakeRequest("POST", kCreateRecord,
                              {{"domain_id", target->domain.id},
                               {"domain_type", target->domain.type},
@@ -163,11 +183,14 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string&,
                              {"rows", "100"},
                              {"searchKey", target->name}});
   if (!listed) return core::Fail(listed.error());
-  for (const auto& row : Rows(*listed)) {
+  auto rows = Rows(*listed);
+  if (!rows) return core::Fail(rows.error());
+  for (const auto& row : **rows) {
     if (!row.is_object() || core::JsonText(row, "record") != target->name ||
         core::JsonText(row, "type") != "TXT" || core::JsonText(row, "value") != target->value) {
       continue;
     }
+    // Proof: the answer's status true (MakeRequest checks it).
     auto deleted = MakeRequest("POST", kDeleteRecord,
                                {{"domain_id", target->domain.id},
                                 {"domain_type", target->domain.type},

@@ -47,7 +47,9 @@ struct DomainId {
 class DNSProvider : public SettingsProvider {
  public:
   explicit DNSProvider(Config config)
-      : SettingsProvider(config.settings), config_(std::move(config)) {}
+      : SettingsProvider(config.settings), config_(std::move(config)) {
+    RegisterCredentials({config_.access_key, config_.secret_key});
+  }
 
   // Creates the standard TXT record; a zone the account does not hold is left alone (success).
   core::Status Present(const std::string& domain, const std::string& token,
@@ -65,8 +67,9 @@ class DNSProvider : public SettingsProvider {
   core::Result<core::Json> MakeRequest(std::string_view method, std::string_view path,
                                        const core::Json& data) const;
   // The account's ID and kind of `domain` (one trailing dot ignored) from the first page of at
-  // most 100 domains; {0, 0} when it is not there or the listing fails.
-  DomainId GetDomainId(std::string_view domain) const;
+  // most 100 domains; {0, 0} when it is not there. A listing that fails, or an answer without
+  // its rows (data.data) or without the row's local_id, is an error: it proves nothing.
+  core::Result<DomainId> GetDomainId(std::string_view domain) const;
 
  private:
   struct Target {

@@ -32,6 +32,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("bunny")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key});
   if (config->api_key.empty()) return core::Fail(std::string(kPrefix) + "credentials missing");
   if (auto ttl = CheckMinTtl("bunny", config->settings.ttl); !ttl) return core::Fail(ttl.error());
   return std::make_shared<DNSProvider>(*config,

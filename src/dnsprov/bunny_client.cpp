@@ -8,6 +8,7 @@
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_fields.h"
 #include "dnsprov/json_request.h"
@@ -77,7 +78,7 @@ std::string ErrorBodyText(const core::Json& body) {
   const std::string field = TextField(body, "Field");
   std::string text = key.empty() ? message : message.empty() ? key : key + ": " + message;
   if (!field.empty()) text += core::Sprintf(" (field %s)", field);
-  return text;
+  return core::AnswerExcerpt(text);
 }
 
 Client::Client(std::string api_key, std::shared_ptr<const net::HttpClient> http,
@@ -92,8 +93,11 @@ core::Result<std::vector<Zone>> Client::ListZones() const {
     auto answer = rest_.Send(
         rest_.NewRequest("GET", core::Sprintf("dnszone?page=%d&perPage=%d", page, kPerPage)));
     if (!answer) return core::Fail(answer.error());
+    // Proof of the listing: its Items; an answer without them is no empty account.
     const core::Json* items = FindFold(*answer, "Items");
-    if (items == nullptr || !items->is_array()) break;
+    if (items == nullptr || !items->is_array()) {
+      return core::Fail("unable to read the zone list: the answer has no Items");
+    }
     try {
       for (const core::Json& item : *items) zones.push_back(item.get<Zone>());
     } catch (const std::exception& e) {
@@ -107,7 +111,10 @@ core::Result<std::vector<Zone>> Client::ListZones() const {
 }
 
 core::Result<Record> Client::AddRecord(int64_t zone_id, const Record& record) const {
-  return rest_.SendAs<Record>(rest_.NewRequest("PUT", RecordsPath(zone_id), record));
+  // Proof: the created record with its Id.
+  auto added = rest_.SendAs<Record>(rest_.NewRequest("PUT", RecordsPath(zone_id), record));
+  if (added && added->id <= 0) return core::Fail("the answer names no record Id");
+  return added;
 }
 
 core::Status Client::DeleteRecord(int64_t zone_id, int64_t record_id) const {

@@ -20,6 +20,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("cloudflare")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->auth_key, config->auth_token});
   if (auto ttl = CheckMinTtl("cloudflare", config->settings.ttl); !ttl) {
     return core::Fail(ttl.error());
   }
@@ -40,9 +41,14 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
                       .ttl = config_.settings.ttl,
                       .type = info->type,
                       .content = RecordValue(*info, ValueForm::kDoubleQuoted)};
+  // Proof: the envelope's success and the created record's id (booked for the clean-up).
   auto created = client_.CreateDnsRecord(*zone_id, record);
   if (!created) {
     return core::Fail(core::Errorf("%sfailed to create record: %w", kPrefix, created.error()));
+  }
+  if (created->id.empty()) {
+    return core::Fail(
+        core::Sprintf("%sfailed to create record: the answer names no record ID", kPrefix));
   }
   book_.Put(token, created->id);
   acme::LogInfo(core::Sprintf("cloudflare: new record for %s, ID %s", domain, created->id));
@@ -55,6 +61,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   const acme::ChallengeInfo info = acme::GetChallengeInfo(domain, key_auth);
   auto zone_id = ZoneIdOf(domain, info.effective_fqdn);
   if (!zone_id) return core::Fail(zone_id.error());
+  // Proof of the deletion: the envelope's success and result; a failure is only logged.
   const auto record_id = book_.Get(token);
   if (!record_id) {
     return core::Fail(core::Sprintf("%sunknown record ID for '%s'", kPrefix, info.effective_fqdn));
@@ -89,6 +96,9 @@ core::Result<std::string> DNSProvider::ZoneIdByName(const std::string& zone) {
   if (!zones) return core::Fail(zones.error());
   if (zones->empty()) return core::Fail("zone could not be found");
   if (zones->size() > 1) return core::Fail("ambiguous zone name; an account ID might help");
+  // Proof of the zone: its id; an empty one would put every later path on the zones collection.
+  if (zones->front().id.empty())
+    return core::Fail("zone could not be found: the answer names no ID");
   std::unique_lock lock(zones_mutex_);
   zone_ids_[zone] = zones->front().id;
   return zones->front().id;

@@ -14,7 +14,9 @@ namespace {
 constexpr char kProductionHost[] = "https://api.cloudflare.com";
 
 // {"success":..,"errors":[..],"messages":[..],"result":T,"result_info":{..}}: only the result is
-// used from a successful answer.
+// used from a successful answer. Proof of success: "success" true and a "result"; an answer
+// without them is a decoding failure (without a result, a created record has no ID to book, and
+// the clean-up would send its DELETE to the collection).
 template <typename T>
 struct Envelope {
   T result{};
@@ -22,9 +24,15 @@ struct Envelope {
 template <typename T>
 void from_json(const core::Json& json, Envelope<T>& envelope) {
   if (!json.is_object()) throw std::invalid_argument("the answer is not an envelope object");
-  if (const auto it = json.find("result"); it != json.end() && !it->is_null()) {
-    envelope.result = it->get<T>();
+  const auto success = json.find("success");
+  if (success == json.end() || !success->is_boolean() || !success->get<bool>()) {
+    throw std::invalid_argument("the envelope does not report success");
   }
+  const auto result = json.find("result");
+  if (result == json.end() || result->is_null()) {
+    throw std::invalid_argument("the envelope has no result");
+  }
+  envelope.result = result->get<T>();
 }
 
 // A failed status whose body is an envelope: "[status code %d] <error list>".

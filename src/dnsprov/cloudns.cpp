@@ -22,6 +22,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("cloudns")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->auth_password});
   auto client = Client::New(config->auth_id, config->auth_password, config->settings.http_client);
   if (!client) return core::Fail(WithPrefix(kPrefix, client.error()));
   return std::make_shared<DNSProvider>(*config, std::move(*client));

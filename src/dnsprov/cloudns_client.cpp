@@ -5,6 +5,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_fields.h"
 
@@ -33,6 +34,8 @@ void from_json(const core::Json& json, RecordMap& map) {
   if (!json.is_object()) throw std::invalid_argument("the answer is not a record list");
   for (const auto& [id, value] : json.items()) {
     if (!value.is_object()) throw std::invalid_argument("record " + id + " is not an object");
+    // Proof of a record: its id, by which it is deleted.
+    if (TextField(value, "id").empty()) throw std::invalid_argument("a record without id");
     map.records.push_back({.id = TextField(value, "id"),
                            .type = TextField(value, "type"),
                            .host = TextField(value, "host"),
@@ -98,7 +101,9 @@ core::Status Client::CallForStatus(std::string_view path, const Params& params,
   auto answer = Call<StatusAnswer>("POST", path, params);
   if (!answer) return core::Fail(answer.error());
   if (answer->status != "Success") {
-    return core::Fail(core::Sprintf("%s: %s %s", failure, answer->status, answer->description));
+    // Proof of a change: status "Success".
+    return core::Fail(core::Sprintf("%s: %s %s", failure, core::AnswerExcerpt(answer->status),
+                                    core::AnswerExcerpt(answer->description)));
   }
   return {};
 }

@@ -36,6 +36,7 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config,
                                                                 RetryPolicy retry) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key, config->secret_key});
   if (config->api_key.empty() || config->secret_key.empty()) {
     return core::Fail(std::string(kPrefix) +
                       "incomplete credentials, missing secret key and/or API key");

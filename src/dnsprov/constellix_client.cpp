@@ -5,6 +5,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "dnsprov/debug_dump.h"
@@ -74,8 +75,8 @@ core::Error StatusError(long status, std::string_view body) {
   }
   auto errors = ErrorList(body);
   if (!errors) {
-    return core::Error::Typed(core::Sprintf("API error: status code: %d: %v", status, body),
-                              detail);
+    return core::Error::Typed(
+        core::Sprintf("API error: status code: %d: %v", status, core::AnswerExcerpt(body)), detail);
   }
   detail.errors = std::move(*errors);
   std::string joined;
@@ -83,7 +84,8 @@ core::Error StatusError(long status, std::string_view body) {
     if (!joined.empty()) joined += ": ";
     joined += error;
   }
-  return core::Error::Typed(core::Sprintf("%d: %s", status, joined), std::move(detail));
+  return core::Error::Typed(core::Sprintf("%d: %s", status, core::AnswerExcerpt(joined)),
+                            std::move(detail));
 }
 
 std::string TxtPath(int64_t domain_id) {
@@ -127,6 +129,8 @@ void from_json(const core::Json& json, Domain& domain) {
   if (!json.is_object()) throw std::invalid_argument("a domain is not an object");
   domain.id = Integer(json, "id");
   domain.name = core::JsonText(json, "name");
+  // Proof of a domain: its id; every later path is built from it.
+  if (domain.id <= 0) throw std::invalid_argument("a domain without id");
 }
 
 void from_json(const core::Json& json, ValueEntry& value) {
@@ -144,6 +148,8 @@ void from_json(const core::Json& json, Record& record) {
   if (!json.is_object()) throw std::invalid_argument("a record is not an object");
   record.id = Integer(json, "id");
   record.name = core::JsonText(json, "name");
+  // Proof of a record: its id; the update and the delete are addressed by it.
+  if (record.id <= 0) throw std::invalid_argument("a record without id");
   record.ttl = static_cast<int>(Integer(json, "ttl"));
   for (const auto& [key, field] :
        {std::pair{"value", &record.value}, std::pair{"roundRobin", &record.round_robin}}) {

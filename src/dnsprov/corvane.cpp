@@ -18,6 +18,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("corvane")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key});
   auto client = Client::New(config->auth_user_id, config->api_key, config->settings.http_client);
   if (!client) return core::Fail(WithPrefix(kPrefix, client.error()));
   return std::make_shared<DNSProvider>(*config, std::move(*client));

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_fields.h"
 #include "dnsprov/json_request.h"
@@ -18,7 +19,8 @@ constexpr char kProductionHost[] = "https://api.nimbradns.com:8443";
 std::optional<core::Error> ServiceError(long, const core::Json& body) {
   const std::string message = TextField(body, "error");
   if (message.empty()) return std::nullopt;
-  return core::Error(core::Sprintf("%s (%s)", message, TextField(body, "RequestId")));
+  return core::Error(core::Sprintf("%s (%s)", core::AnswerExcerpt(message),
+                                   core::AnswerExcerpt(TextField(body, "RequestId"))));
 }
 
 }  // namespace
@@ -43,6 +45,8 @@ core::Result<std::string> Client::Call(std::string_view path, const Params& para
   request->headers.emplace_back("User-Agent", UserAgent());
   auto answer = api_.SendJson(*request, {.service_error = ServiceError});
   if (!answer) return core::Fail(answer.error());
+  // Proof of every call: the answer's RequestId (and, for an add, the record's Id).
+  if (TextField(*answer, "RequestId").empty()) return core::Fail("the answer names no RequestId");
   return TextField(*answer, "Id");
 }
 

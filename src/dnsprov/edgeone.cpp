@@ -6,6 +6,7 @@
 #include "acme/dns01_record.h"
 #include "acme/idna.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::edgeone {
@@ -26,6 +27,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("edgeone")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->secret_id, config->secret_key});
   if (config->secret_id.empty() || config->secret_key.empty()) {
     return core::Fail(core::Sprintf("%scredentials missing", kPrefix));
   }
@@ -51,6 +53,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   auto name = acme::ToAsciiDomain(UnFqdn(record->effective_fqdn));
   if (!name) return core::Fail(Prefixed("fail to convert punycode: ", name.error()));
 
+  // Proof: the RecordId of the new record (checked below).
   auto created = client_.Call("CreateDnsRecord", {{"ZoneId", *zone_id},
                                                   {"Name", *name},
                                                   {"Type", record->type},
@@ -61,7 +64,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   const std::string id = core::JsonText(*created, "RecordId");
   if (id.empty()) {
     return core::Fail(core::Sprintf("%sAPI call failed: CreateDnsRecord: no RecordId in %s",
-                                    kPrefix, core::ToJson(*created)));
+                                    kPrefix, core::AnswerExcerpt(core::ToJson(*created))));
   }
   book_.Put(token, id);
   return {};
@@ -79,6 +82,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
   auto zone_id = HostedZone(record.effective_fqdn);
   if (!zone_id) return core::Fail(Prefixed("failed to get hosted zone: ", zone_id.error()));
 
+  // Proof: a Response with its RequestId and no Error (the client checks both).
   auto deleted = client_.Call("DeleteDnsRecords",
                               {{"ZoneId", *zone_id}, {"RecordIds", core::Json::array({*id})}});
   if (!deleted) return core::Fail(Prefixed("delete record failed: ", deleted.error()));

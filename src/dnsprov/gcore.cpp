@@ -18,6 +18,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("gcore")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_token});
   if (config->api_token.empty()) {
     return core::Fail(std::string(kPrefix) + "incomplete credentials provided");
   }

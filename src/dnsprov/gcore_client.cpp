@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "net/url.h"
 
@@ -19,7 +20,8 @@ core::Error StatusError(long status, std::string_view body) {
   auto json = core::ParseJson(body);
   const bool decoded =
       json && json->is_object() && json->contains("error") && (*json)["error"].is_string();
-  const std::string message = decoded ? (*json)["error"].get<std::string>() : std::string(body);
+  const std::string message =
+      core::AnswerExcerpt(decoded ? (*json)["error"].get<std::string>() : std::string(body));
   ApiError detail;
   detail.status = status;
   return core::Error::Typed(core::Sprintf("%d: %s", status, message), detail);
@@ -36,6 +38,8 @@ std::string ApiBaseUrl() { return JoinUrl(core::ServiceEndpoint("GCORE", kProduc
 void from_json(const core::Json& json, Zone& zone) {
   if (!json.is_object()) throw std::invalid_argument("a zone is not an object");
   zone.name = core::JsonText(json, "name");
+  // Proof of a zone: its name; every later path is built from it.
+  if (zone.name.empty()) throw std::invalid_argument("a zone without name");
 }
 
 void from_json(const core::Json& json, RRSet& set) {
@@ -43,8 +47,10 @@ void from_json(const core::Json& json, RRSet& set) {
   if (const auto ttl = json.find("ttl"); ttl != json.end() && ttl->is_number_integer()) {
     set.ttl = ttl->get<int>();
   }
+  // Proof of a record set: its resource_records list (null reads as empty).
   const auto records = json.find("resource_records");
-  if (records == json.end() || records->is_null()) return;
+  if (records == json.end()) throw std::invalid_argument("a record set without resource_records");
+  if (records->is_null()) return;
   for (const core::Json& record : records->get<std::vector<core::Json>>()) {
     ResourceRecord entry;
     if (const auto content = record.find("content"); content != record.end()) {

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/redact.h"
 
 namespace quillon::dnsprov {
@@ -33,7 +34,9 @@ HttpError Detail(HttpErrorKind kind, const net::HttpRequest& request, long statu
   detail.method = request.method;
   detail.url = RedactUrl(request.url);
   detail.status_code = status_code;
-  detail.body = std::string(Trim(body));
+  // At most an excerpt of the answer, masked: an echo of the request must not carry its secrets
+  // (or 64 MiB) into the error text.
+  detail.body = core::AnswerExcerpt(Trim(body));
   return detail;
 }
 
@@ -82,7 +85,9 @@ core::Error UnmarshalError(const net::HttpRequest& request, long status_code, st
                            const core::Error& cause) {
   HttpError detail = Detail(HttpErrorKind::kUnmarshal, request, status_code, body);
   std::string text = Lead("unable to unmarshal response:", detail);
-  text += core::Sprintf(" [status code: %d] body: %s error: %v", status_code, detail.body, cause);
+  // A JSON reader quotes the token it stopped at, which can be most of the body: an excerpt.
+  text += core::Sprintf(" [status code: %d] body: %s error: %s", status_code, detail.body,
+                        core::AnswerExcerpt(cause.Message()));
   return Make(std::move(text), std::move(detail), &cause);
 }
 

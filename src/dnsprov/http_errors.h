@@ -7,7 +7,8 @@
 //   unexpected status   "unexpected status code: [status code: %d] body: %s"
 //
 // With VELA_DEBUG_CLIENT_VERBOSE_ERROR true, " [request: %s %s]" (method, URL) follows the first
-// phrase. The URL shown there has its secret query parameters masked (redact.h).
+// phrase. The URL shown there has its secret query parameters masked (redact.h). A body is shown as
+// core::AnswerExcerpt of it: at most 512 bytes, the request's secrets masked by value.
 #pragma once
 
 #include <string>
@@ -26,7 +27,7 @@ struct HttpError : core::ErrorDetail {
   std::string method{};
   std::string url{};  // redacted
   long status_code = 0;
-  std::string body{};  // trimmed
+  std::string body{};  // trimmed, then at most core::AnswerExcerpt of it
 };
 
 // `text` without surrounding white space: how error texts show a body.

@@ -10,6 +10,7 @@
 #include "cloud/huawei/regions.h"
 #include "core/format.h"
 #include "core/progress.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::huaweicloud {
@@ -47,6 +48,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("huaweicloud")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->access_key_id, config->secret_access_key});
   if (config->access_key_id.empty() || config->secret_access_key.empty() ||
       config->region.empty()) {
     return core::Fail(core::Sprintf("%scredentials missing", kPrefix));
@@ -100,15 +102,21 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
 core::Status DNSProvider::RemoveFromRecordSet(const std::string& zone_id, const std::string& set_id,
                                               const acme::ChallengeInfo& record) const {
   // Only our value goes: the set may hold the user's own values or another challenge's.
+  // Proof of the set: its records list; without it nothing is known about our value.
   auto shown = client_.Call({.operation = "ShowRecordSet", .path = RecordSetPath(zone_id, set_id)});
   if (!shown) return core::Fail(shown.error());
   const std::string value = RecordValue(record, ValueForm::kQuotedWithEscapes);
+  if (!shown->contains("records") || !shown->at("records").is_array()) {
+    return core::Fail(core::Sprintf("ShowRecordSet: invalid response: no records in %s",
+                                    core::AnswerExcerpt(core::ToJson(*shown))));
+  }
   const auto records = Member<std::vector<std::string>>(*shown, "records", {});
   std::vector<std::string> kept;
   std::copy_if(records.begin(), records.end(), std::back_inserter(kept),
                [&](const std::string& held) { return held != value; });
   if (kept.size() == records.size()) return {};  // not (or no longer) there
 
+  // Delete and update prove their work by a 2xx answer of the service (the client checks it).
   if (kept.empty()) {
     auto deleted = client_.Call({.operation = "DeleteRecordSet",
                                  .method = "DELETE",
@@ -138,7 +146,11 @@ core::Result<std::string> DNSProvider::ZoneId(const std::string& fqdn) const {
   auto zones = ListAll("ListPublicZones", "/v2/zones", "zones", {{"type", "public"}});
   if (!zones) return core::Fail(Prefixed(zones.error()));
   for (const core::Json& row : *zones) {
-    if (Member<std::string>(row, "name", "") == *zone) return Member<std::string>(row, "id", "");
+    if (Member<std::string>(row, "name", "") != *zone) continue;
+    // Proof: the zone's id; an empty one would send every later call to the wrong path.
+    std::string id = Member<std::string>(row, "id", "");
+    if (id.empty()) return core::Fail(core::Sprintf("%szone %q has no id", kPrefix, *zone));
+    return id;
   }
   return core::Fail(core::Sprintf("%szone %q not found", kPrefix, *zone));
 }
@@ -154,6 +166,11 @@ core::Result<std::vector<core::Json>> DNSProvider::ListAll(const std::string& op
     query.emplace_back("offset", std::to_string(rows.size()));
     auto page = client_.Call({.operation = operation, .path = path, .query = query});
     if (!page) return core::Fail(page.error());
+    // Proof of the listing: its rows under `key`; an answer without them is no empty list.
+    if (!page->contains(key) || !page->at(key).is_array()) {
+      return core::Fail(core::Sprintf("%s: invalid response: no %s in %s", operation, key,
+                                      core::AnswerExcerpt(core::ToJson(*page))));
+    }
     const auto page_rows = Member<std::vector<core::Json>>(*page, key.c_str(), {});
     rows.insert(rows.end(), page_rows.begin(), page_rows.end());
     const auto metadata = Member<core::Json>(*page, "metadata", core::Json::object());
@@ -181,6 +198,7 @@ core::Result<std::string> DNSProvider::AddToRecordSet(const std::string& zone_id
     auto records = Member<std::vector<std::string>>(*existing, "records", {});
     records.push_back(value);
     const std::string set_id = Member<std::string>(*existing, "id", "");
+    if (set_id.empty()) return core::Fail("ListRecordSetsByZone: a record set without id");
     const core::Json body = {{"name", Member<std::string>(*existing, "name", "")},
                              {"description", Member<std::string>(*existing, "description", "")},
                              {"type", Member<std::string>(*existing, "type", "")},
@@ -199,6 +217,7 @@ core::Result<std::string> DNSProvider::AddToRecordSet(const std::string& zone_id
                            {"type", record.type},
                            {"ttl", config_.settings.ttl},
                            {"records", core::Json::array({value})}};
+  // Proof: the id of the new set (checked below); it is booked for the clean-up.
   auto created = client_.Call({.operation = "CreateRecordSet",
                                .method = "POST",
                                .path = RecordSetsPath(zone_id),
@@ -219,8 +238,10 @@ core::Status DNSProvider::WaitForSync(const std::string& domain, const std::stri
                                                        .path = RecordSetPath(zone_id, set_id)});
                             if (!shown)
                               return core::Fail(core::Errorf("show record set: %w", shown.error()));
+                            // Proof of the sync: a status that is no longer pending; an answer
+                            // without one proves nothing.
                             const std::string status = Member<std::string>(*shown, "status", "");
-                            if (status.starts_with("PENDING_"))
+                            if (status.empty() || status.starts_with("PENDING_"))
                               return core::Fail(core::Sprintf("status: %s", status));
                             return true;
                           });

@@ -48,6 +48,7 @@ std::shared_ptr<const net::HttpClient> WithProxyFor(std::shared_ptr<const net::H
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key});
   if (config->api_user.empty() || config->api_key.empty()) {
     return core::Fail(std::string(kPrefix) + "credentials missing");
   }

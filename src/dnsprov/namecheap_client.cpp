@@ -6,6 +6,7 @@
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/http_errors.h"
 #include "net/ip_type.h"
@@ -48,30 +49,43 @@ std::vector<pugi::xml_node> ChildrenFold(pugi::xml_node node, std::string_view n
   return found;
 }
 
-// Sends the request and parses its answer into `doc`: status 400 or more is the
-// unexpected-status error, an answer that is no ApiResponse the decoding failure, an answer with
-// errors its first error ("%s [%d]", text and number). The ApiResponse element otherwise.
-core::Result<pugi::xml_node> Exchange(const ApiClient& api, const net::HttpRequest& request,
-                                      pugi::xml_document& doc) {
+// Marks a reading failure that is the answer's shape (no XML, no ApiResponse): the caller turns
+// it into the decoding failure kind with its request.
+struct NotApiResponse : core::ErrorDetail {};
+
+// The ApiResponse element of `body` parsed into `doc`: an answer that is no ApiResponse fails
+// with NotApiResponse, an answer with errors with its first error ("%s [%d]", text and number),
+// one whose Status is not OK with that status.
+core::Result<pugi::xml_node> ReadApiResponse(std::string_view body, pugi::xml_document& doc) {
+  auto root = ApiResponse(doc, doc.load_buffer(body.data(), body.size()));
+  if (!root) return core::Fail(core::Error::Typed(root.error().Message(), NotApiResponse{}));
+  if (const pugi::xml_node error = root->child("Errors").child("Error")) {
+    return core::Fail(core::Sprintf("%s [%d]", core::AnswerExcerpt(error.child_value()),
+                                    error.attribute("Number").as_llong()));
+  }
+  // An answer without errors that still is no success must not pass for an empty host list.
+  if (const std::string status = root->attribute("Status").value();
+      !core::EqualFold(status, "OK")) {
+    return core::Fail(core::Sprintf("unexpected API status %q", core::AnswerExcerpt(status)));
+  }
+  return root;
+}
+
+// Sends the request: status 400 or more is the unexpected-status error, an answer that is no
+// ApiResponse the decoding failure. The body otherwise, for the readers below.
+core::Result<std::string> Exchange(const ApiClient& api, const net::HttpRequest& request) {
   auto response = api.Send(request);
   if (!response) return core::Fail(response.error());
   if (response->status >= 400) {
     return core::Fail(UnexpectedStatusError(request, response->status, response->body));
   }
-  auto root = ApiResponse(doc, doc.load_buffer(response->body.data(), response->body.size()));
-  if (!root) {
-    return core::Fail(UnmarshalError(request, response->status, response->body, root.error()));
+  pugi::xml_document doc;
+  if (auto root = ReadApiResponse(response->body, doc);
+      !root && root.error().Find<NotApiResponse>() != nullptr) {
+    return core::Fail(UnmarshalError(request, response->status, response->body,
+                                     core::Error(root.error().Message())));
   }
-  if (const pugi::xml_node error = root->child("Errors").child("Error")) {
-    return core::Fail(
-        core::Sprintf("%s [%d]", error.child_value(), error.attribute("Number").as_llong()));
-  }
-  // An answer without errors that still is no success must not pass for an empty host list.
-  if (const std::string status = root->attribute("Status").value();
-      !core::EqualFold(status, "OK")) {
-    return core::Fail(core::Sprintf("unexpected API status %q", status));
-  }
-  return root;
+  return std::move(response->body);
 }
 
 }  // namespace
@@ -106,8 +120,14 @@ core::Result<HostList> Client::GetHosts(std::string_view sld, std::string_view t
                                  With("namecheap.domains.dns.getHosts",
                                       {{"SLD", std::string(sld)}, {"TLD", std::string(tld)}}));
   if (!request) return core::Fail(request.error());
+  auto body = Exchange(api_, *request);
+  if (!body) return core::Fail(body.error());
+  return ReadGetHostsAnswer(*body);
+}
+
+core::Result<HostList> ReadGetHostsAnswer(std::string_view body) {
   pugi::xml_document doc;
-  auto root = Exchange(api_, *request, doc);
+  auto root = ReadApiResponse(body, doc);
   if (!root) return core::Fail(root.error());
   const pugi::xml_node result = root->child("CommandResponse").child("DomainDNSGetHostsResult");
   // setHosts replaces everything: without the list, nothing may be written back.
@@ -140,9 +160,16 @@ core::Status Client::SetHosts(std::string_view sld, std::string_view tld,
   if (!list.email_type.empty()) fields.emplace_back("EmailType", list.email_type);
   auto request = NewFormRequest(url_, With("namecheap.domains.dns.setHosts", std::move(fields)));
   if (!request) return core::Fail(request.error());
+  auto body = Exchange(api_, *request);
+  if (!body) return core::Fail(body.error());
+  return ReadSetHostsAnswer(*body);
+}
+
+core::Status ReadSetHostsAnswer(std::string_view body) {
   pugi::xml_document doc;
-  auto root = Exchange(api_, *request, doc);
+  auto root = ReadApiResponse(body, doc);
   if (!root) return core::Fail(root.error());
+  // Proof: DomainDNSSetHostsResult with IsSuccess "true".
   const pugi::xml_node result = root->child("CommandResponse").child("DomainDNSSetHostsResult");
   if (std::string_view(result.attribute("IsSuccess").value()) != "true") {
     return core::Fail("setHosts failed");
@@ -162,7 +189,8 @@ core::Result<std::string> LookupClientIp(std::shared_ptr<const net::HttpClient> 
   const std::string address(Trim(response->body));
   if (debug) acme::LogPlain("Client IP: " + address);
   if (net::CheckIPType(address) == "Invalid IP") {
-    return core::Fail(core::Sprintf("the IP echo service answered %q, not an IP address", address));
+    return core::Fail(core::Sprintf("the IP echo service answered %q, not an IP address",
+                                    core::AnswerExcerpt(address)));
   }
   return address;
 }

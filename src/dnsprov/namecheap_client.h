@@ -59,6 +59,13 @@ class Client {
 
 // The address the IP-echo service at `url` sees this machine come from (its body, trimmed);
 // logged after "Client IP:" when `debug` is set. An answer that is no IP address is an error.
+// The readers of the two answers, pure so that they can be fuzzed: an answer that is no
+// ApiResponse, carries errors or a Status other than OK fails; getHosts needs its
+// DomainDNSGetHostsResult (setHosts replaces every host: without the list nothing may be written
+// back), setHosts proves its work by DomainDNSSetHostsResult IsSuccess "true" ("setHosts failed").
+core::Result<HostList> ReadGetHostsAnswer(std::string_view body);
+core::Status ReadSetHostsAnswer(std::string_view body);
+
 core::Result<std::string> LookupClientIp(std::shared_ptr<const net::HttpClient> http,
                                          const std::string& url, bool debug);
 

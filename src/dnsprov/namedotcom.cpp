@@ -32,6 +32,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("namedotcom")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_token});
   if (config->username.empty()) return core::Fail(std::string(kPrefix) + "username is required");
   if (config->api_token.empty()) return core::Fail(std::string(kPrefix) + "API token is required");
   if (auto ttl = CheckMinTtl("namedotcom", config->settings.ttl); !ttl) {
@@ -68,8 +69,11 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
                       .type = info->type,
                       .answer = info->value,
                       .ttl = config_.settings.ttl};
-  if (auto created = client_.CreateRecord(held->domain_name, record); !created) {
-    return core::Fail(core::Errorf("%sAPI call failed: %w", kPrefix, created.error()));
+  // Proof: the created record with its id.
+  auto created = client_.CreateRecord(held->domain_name, record);
+  if (!created) return core::Fail(core::Errorf("%sAPI call failed: %w", kPrefix, created.error()));
+  if (created->id <= 0) {
+    return core::Fail(core::Sprintf("%sAPI call failed: the answer names no record id", kPrefix));
   }
   return {};
 }

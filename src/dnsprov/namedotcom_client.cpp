@@ -6,6 +6,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/encoding.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_fields.h"
@@ -22,8 +23,9 @@ std::optional<core::Error> ServiceError(long status, const core::Json& body) {
   if (!body.is_object()) return std::nullopt;
   ApiError detail;
   detail.status = status;
-  return core::Error::Typed(core::Sprintf("[status code: %d] %s", status, ErrorBodyText(body)),
-                            detail);
+  return core::Error::Typed(
+      core::Sprintf("[status code: %d] %s", status, core::AnswerExcerpt(ErrorBodyText(body))),
+      detail);
 }
 
 std::string DomainPath(std::string_view domain) { return "v4/domains/" + net::PathEscape(domain); }
@@ -35,6 +37,8 @@ std::string ApiBaseUrl() { return core::ServiceEndpoint("NAMEDOTCOM", kProductio
 void from_json(const core::Json& json, Domain& domain) {
   if (!json.is_object()) throw std::invalid_argument("a domain is not an object");
   domain.domain_name = TextField(json, "domainName");
+  // Proof of a domain: its name; the record names are made relative to it.
+  if (domain.domain_name.empty()) throw std::invalid_argument("a domain without domainName");
 }
 
 void from_json(const core::Json& json, Record& record) {

@@ -18,6 +18,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("namesilo")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key});
   if (config->settings.ttl < kMinTtl || config->settings.ttl > kMaxTtl) {
     return core::Fail(core::Sprintf("%sTTL should be in [%d, %d]", kPrefix, kMinTtl, kMaxTtl));
   }

@@ -5,6 +5,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/http_errors.h"
 #include "dnsprov/rest_client.h"
@@ -23,11 +24,26 @@ std::string Text(pugi::xml_node node, const char* child) {
 
 }  // namespace
 
-// The parsed answer, kept alive with its <reply> element.
-struct Client::Reply {
-  std::shared_ptr<pugi::xml_document> doc;
-  pugi::xml_node node;
-};
+core::Result<Reply> ReadReply(std::string_view body) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
+  const pugi::xml_node node = doc.child("namesilo").child("reply");
+  if (!parsed || !node) {
+    return core::Fail(parsed ? "the answer holds no <namesilo><reply>"
+                             : core::Sprintf("XML syntax error: %s", parsed.description()));
+  }
+  Reply reply{.code = Text(node, "code"),
+              .detail = Text(node, "detail"),
+              .record_id = Text(node, "record_id")};
+  for (const pugi::xml_node record : node.children("resource_record")) {
+    reply.records.push_back({.id = Text(record, "record_id"),
+                             .type = Text(record, "type"),
+                             .host = Text(record, "host"),
+                             .value = record.child("value").child_value(),
+                             .ttl = Text(record, "ttl")});
+  }
+  return reply;
+}
 
 std::string ApiBaseUrl() {
   return JoinUrl(core::ServiceEndpoint("NAMESILO", kProductionHost), "api/");
@@ -38,7 +54,7 @@ Client::Client(std::string api_key, std::string base_url)
       base_url_(std::move(base_url)),
       api_(NewTransport(HttpClientOr(nullptr, 10s), {{api_key_, "***"}})) {}
 
-core::Result<Client::Reply> Client::Call(std::string_view operation, Params params) const {
+core::Result<Reply> Client::Call(std::string_view operation, Params params) const {
   Params all = {{"version", "1"}, {"type", "xml"}, {"key", api_key_}};
   all.insert(all.end(), params.begin(), params.end());
   auto request = NewQueryRequest("GET", JoinUrl(base_url_, operation), all);
@@ -48,19 +64,16 @@ core::Result<Client::Reply> Client::Call(std::string_view operation, Params para
   if (response->status != 200) {
     return core::Fail(UnexpectedStatusError(*request, response->status, response->body));
   }
-  auto doc = std::make_shared<pugi::xml_document>();
-  const pugi::xml_parse_result parsed =
-      doc->load_buffer(response->body.data(), response->body.size());
-  const pugi::xml_node reply = doc->child("namesilo").child("reply");
-  if (!parsed || !reply) {
-    const core::Error cause(parsed ? "the answer holds no <namesilo><reply>"
-                                   : core::Sprintf("XML syntax error: %s", parsed.description()));
-    return core::Fail(UnmarshalError(*request, response->status, response->body, cause));
+  auto reply = ReadReply(response->body);
+  if (!reply) {
+    return core::Fail(UnmarshalError(*request, response->status, response->body, reply.error()));
   }
-  if (const std::string code = Text(reply, "code"); code != kSuccess) {
-    return core::Fail(core::Sprintf("%s (code %s)", Text(reply, "detail"), code));
+  // Proof of every call: the reply code 300.
+  if (reply->code != kSuccess) {
+    return core::Fail(core::Sprintf("%s (code %s)", core::AnswerExcerpt(reply->detail),
+                                    core::AnswerExcerpt(reply->code)));
   }
-  return Reply{std::move(doc), reply};
+  return reply;
 }
 
 core::Result<std::string> Client::AddRecord(std::string_view domain, std::string_view type,
@@ -72,21 +85,15 @@ core::Result<std::string> Client::AddRecord(std::string_view domain, std::string
                                      {"rrvalue", std::string(value)},
                                      {"rrttl", std::to_string(ttl)}});
   if (!reply) return core::Fail(reply.error());
-  return Text(reply->node, "record_id");
+  // Proof of the add, besides the code: the new record's ID.
+  if (reply->record_id.empty()) return core::Fail("dnsAddRecord: the reply names no record_id");
+  return reply->record_id;
 }
 
 core::Result<std::vector<ResourceRecord>> Client::ListRecords(std::string_view domain) const {
   auto reply = Call("dnsListRecords", {{"domain", std::string(domain)}});
   if (!reply) return core::Fail(reply.error());
-  std::vector<ResourceRecord> records;
-  for (const pugi::xml_node record : reply->node.children("resource_record")) {
-    records.push_back({.id = Text(record, "record_id"),
-                       .type = Text(record, "type"),
-                       .host = Text(record, "host"),
-                       .value = record.child("value").child_value(),
-                       .ttl = Text(record, "ttl")});
-  }
-  return records;
+  return std::move(reply->records);
 }
 
 core::Status Client::DeleteRecord(std::string_view domain, std::string_view record_id) const {

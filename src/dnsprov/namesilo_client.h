@@ -28,6 +28,19 @@ struct ResourceRecord {
   std::string ttl{};
 };
 
+// An answer read without its request: the <namesilo><reply> element's code and detail, the
+// record_id of an add, the resource records of a listing.
+struct Reply {
+  std::string code{};
+  std::string detail{};
+  std::string record_id{};
+  std::vector<ResourceRecord> records{};
+};
+
+// Reads an answer; fails (the cause of a decoding failure) when it is no XML or holds no
+// <namesilo><reply>. Pure, so that it can be fuzzed.
+core::Result<Reply> ReadReply(std::string_view body);
+
 class Client {
  public:
   // Requests time out after 10 s. Goes through the debug dump, the key masked.
@@ -42,7 +55,6 @@ class Client {
   core::Status DeleteRecord(std::string_view domain, std::string_view record_id) const;
 
  private:
-  struct Reply;
   // The operation's reply; a reply code other than 300 is an error ("<detail> (code <code>)").
   core::Result<Reply> Call(std::string_view operation, Params params) const;
 

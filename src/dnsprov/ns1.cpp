@@ -25,6 +25,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("ns1")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key});
   if (config->api_key.empty()) return core::Fail(std::string(kPrefix) + "credentials missing");
   return std::make_shared<DNSProvider>(*config,
                                        Client(config->api_key, config->settings.http_client));

@@ -6,6 +6,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "dnsprov/json_fields.h"
 #include "net/url.h"
@@ -22,8 +23,9 @@ std::optional<core::Error> ServiceError(long status, const core::Json& body) {
   if (!body.is_object()) return std::nullopt;
   ApiError detail;
   detail.status = status;
-  return core::Error::Typed(
-      core::Sprintf("[status code: %d] %s", status, TextField(body, "message")), detail);
+  return core::Error::Typed(core::Sprintf("[status code: %d] %s", status,
+                                          core::AnswerExcerpt(TextField(body, "message"))),
+                            detail);
 }
 
 std::string RecordPath(std::string_view zone, std::string_view domain, std::string_view type) {
@@ -38,6 +40,8 @@ std::string ApiBaseUrl() { return JoinUrl(core::ServiceEndpoint("NS1", kProducti
 void from_json(const core::Json& json, Zone& zone) {
   if (!json.is_object()) throw std::invalid_argument("a zone is not an object");
   zone.zone = TextField(json, "zone");
+  // Proof of a zone: its name.
+  if (zone.zone.empty()) throw std::invalid_argument("a zone without its name");
 }
 
 void from_json(const core::Json& json, Record& record) {
@@ -46,9 +50,12 @@ void from_json(const core::Json& json, Record& record) {
   record.domain = TextField(json, "domain");
   record.type = TextField(json, "type");
   record.ttl = static_cast<int>(IntField(json, "ttl"));
-  if (const auto answers = json.find("answers"); answers != json.end() && answers->is_array()) {
-    record.answers = answers->get<std::vector<core::Json>>();
+  // Proof of a record: its answers list; updating a record read without it would drop them.
+  const auto answers = json.find("answers");
+  if (answers == json.end() || !answers->is_array()) {
+    throw std::invalid_argument("a record without answers");
   }
+  record.answers = answers->get<std::vector<core::Json>>();
 }
 
 void to_json(core::Json& json, const Record& record) {

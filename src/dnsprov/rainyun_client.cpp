@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "net/url.h"
 
@@ -23,15 +24,27 @@ std::optional<core::Error> ServiceError(long, const core::Json& body) {
   const auto code = body.find("code");
   return core::Error(core::Sprintf(
       "%d: %s", code != body.end() && code->is_number_integer() ? code->get<int64_t>() : 0,
-      core::JsonText(body, "message")));
+      core::AnswerExcerpt(core::JsonText(body, "message"))));
+}
+
+// Proof of every call: the envelope's code 200 (the service answers failures with other codes,
+// sometimes under status 200).
+void CheckCode(const core::Json& envelope) {
+  if (!envelope.is_object()) throw std::invalid_argument("the answer is not an envelope object");
+  const auto code = envelope.find("code");
+  if (code == envelope.end() || !code->is_number_integer() || code->get<int64_t>() != 200) {
+    throw std::invalid_argument("the envelope does not carry code 200");
+  }
 }
 
 // The envelope's `data`: a list of rows as such or under "Records".
 template <typename T>
 std::vector<T> Rows(const core::Json& envelope) {
-  if (!envelope.is_object()) throw std::invalid_argument("the answer is not an envelope object");
+  CheckCode(envelope);
+  // Proof of a listing: its data (null reads as no rows).
   const auto data = envelope.find("data");
-  if (data == envelope.end() || data->is_null()) return {};
+  if (data == envelope.end()) throw std::invalid_argument("the envelope has no data");
+  if (data->is_null()) return {};
   if (data->is_array()) return data->get<std::vector<T>>();
   const auto records = data->find("Records");
   if (records == data->end() || records->is_null()) return {};
@@ -64,6 +77,8 @@ void from_json(const core::Json& json, Domain& domain) {
   if (!json.is_object()) throw std::invalid_argument("a domain is not an object");
   domain.id = Integer(json, "id");
   domain.domain = core::JsonText(json, "domain");
+  // Proof of a domain: its id; the record paths are built from it.
+  if (domain.id <= 0) throw std::invalid_argument("a domain without id");
 }
 
 void from_json(const core::Json& json, Record& record) {
@@ -101,14 +116,22 @@ core::Result<std::vector<Record>> Client::ListRecords(int64_t domain_id) const {
   return std::move(list->rows);
 }
 
+// An envelope of a change: its code is the proof.
+struct Change {};
+void from_json(const core::Json& json, Change&) { CheckCode(json); }
+
 core::Status Client::AddRecord(int64_t domain_id, const Record& record) const {
-  return rest_.SendOnly(rest_.NewRequest("POST", DnsPath(domain_id), record));
+  auto added = rest_.SendAs<Change>(rest_.NewRequest("POST", DnsPath(domain_id), record));
+  if (!added) return core::Fail(added.error());
+  return {};
 }
 
 core::Status Client::DeleteRecord(int64_t domain_id, int64_t record_id) const {
-  return rest_.SendOnly(rest_.NewRequest(
+  auto deleted = rest_.SendAs<Change>(rest_.NewRequest(
       "DELETE",
       DnsPath(domain_id) + "?" + net::BuildQuery({{"record_id", std::to_string(record_id)}})));
+  if (!deleted) return core::Fail(deleted.error());
+  return {};
 }
 
 }  // namespace quillon::dnsprov::rainyun

@@ -63,6 +63,7 @@ core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* co
     return core::Fail(
         core::Sprintf("%sthe configuration of the Route53 DNS provider is nil", kPrefix));
   }
+  RegisterCredentials({config->access_key_id, config->secret_access_key});
   if (config->access_key_id.empty() != config->secret_access_key.empty()) {
     return core::Fail(
         core::Sprintf("%sAccessKeyID and SecretAccessKey must be supplied together", kPrefix));

@@ -6,6 +6,7 @@
 
 #include "acme/env_readers.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 
 namespace quillon::dnsprov {
 namespace {
@@ -111,6 +112,12 @@ core::Error NilConfigError(std::string_view prefix) {
 
 core::Error WithPrefix(std::string_view prefix, const core::Error& cause) {
   return core::Error::Wrap(core::Sprintf("%s%s", prefix, cause.Message()), cause);
+}
+
+void RegisterCredentials(std::initializer_list<std::string_view> secrets) {
+  for (const std::string_view secret : secrets) {
+    if (!secret.empty()) core::RegisterSecret(secret);
+  }
 }
 
 }  // namespace quillon::dnsprov

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,5 +60,9 @@ core::Error NilConfigError(std::string_view prefix);
 
 // "<prefix><cause>", the cause kept inspectable: how every error leaves a provider.
 core::Error WithPrefix(std::string_view prefix, const core::Error& cause);
+
+// Registers a provider's secret credentials for masking by value (core/secret_values.h), so that
+// a service that echoes a request cannot put them into an error text. Empty values are skipped.
+void RegisterCredentials(std::initializer_list<std::string_view> secrets);
 
 }  // namespace quillon::dnsprov

@@ -17,6 +17,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("spaceship")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->api_key, config->api_secret});
   if (config->api_key.empty() || config->api_secret.empty()) {
     return core::Fail(std::string(kPrefix) + "credentials missing");
   }

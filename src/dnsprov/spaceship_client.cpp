@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/debug_dump.h"
 #include "net/url.h"
 
@@ -16,7 +17,7 @@ constexpr char kProductionHost[] = "https://spaceship.dev";
 
 std::optional<core::Error> ServiceError(long, const core::Json& body) {
   if (!body.is_object()) return std::nullopt;
-  return core::Error(ErrorBodyText(body));
+  return core::Error(core::AnswerExcerpt(ErrorBodyText(body)));
 }
 
 std::string RecordsPath(std::string_view domain) {
@@ -52,7 +53,9 @@ Client::Client(std::string api_key, std::string api_secret,
                std::shared_ptr<const net::HttpClient> http, std::string base_url)
     : rest_(std::move(base_url),
             {{"X-Api-Key", std::move(api_key)}, {"X-Api-Secret", std::move(api_secret)}},
-            NewTransport(HttpClientOr(std::move(http), 10s)), {.service_error = ServiceError}) {}
+            // Proof of every call: status 204, the service's only answer to a change.
+            NewTransport(HttpClientOr(std::move(http), 10s)),
+            {.only_status = 204, .service_error = ServiceError}) {}
 
 core::Status Client::AddRecords(std::string_view domain, const std::vector<Record>& records) const {
   const core::Json items = {{"items", records}};

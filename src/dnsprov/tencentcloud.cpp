@@ -5,6 +5,7 @@
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 #include "dnsprov/value_match.h"
 
@@ -41,6 +42,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("tencentcloud")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->secret_id, config->secret_key});
   if (config->secret_id.empty() || config->secret_key.empty()) {
     return core::Fail(core::Sprintf("%scredentials missing", kPrefix));
   }
@@ -74,6 +76,7 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   if (!target) return core::Fail(target.error());
   const auto& [record, zone, name] = *target;
 
+  // Proof: the RecordId of the new record.
   auto created = client_.Call("CreateRecord", ZonePayload(zone, {{"SubDomain", name},
                                                                  {"RecordType", record.type},
                                                                  {"RecordLine", kDefaultLine},
@@ -81,6 +84,10 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
                                                                  {"TTL", config_.settings.ttl}}));
   // This one failure is worded after the API rather than the provider.
   if (!created) return core::Fail(core::Errorf("dnspod: API call failed: %w", created.error()));
+  if (!created->contains("RecordId") || !created->at("RecordId").is_number_integer()) {
+    return core::Fail(core::Sprintf("dnspod: API call failed: CreateRecord: no RecordId in %s",
+                                    core::AnswerExcerpt(core::ToJson(*created))));
+  }
   return {};
 }
 
@@ -98,12 +105,18 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
     return core::Fail(Prefixed("failed to find records: ", listed.error()));
   }
   if (!listed) return {};  // nothing there to remove
+  // Proof of the listing: its RecordList; without it nothing is known about the records.
   const auto rows = listed->find("RecordList");
-  if (rows == listed->end() || !rows->is_array()) return {};
+  if (rows == listed->end() || !rows->is_array()) {
+    return core::Fail(
+        core::Sprintf("%sfailed to find records: DescribeRecordList: no RecordList in %s", kPrefix,
+                      core::AnswerExcerpt(core::ToJson(*listed))));
+  }
   for (const auto& row : *rows) {
     if (!row.is_object() || !row.contains("RecordId")) continue;
     // Only our value: the user's records and another challenge's share the name and type.
     if (!IsRecordValue(core::JsonText(row, "Value"), record)) continue;
+    // Proof: a Response with its RequestId and no Error (the client checks both).
     auto deleted =
         client_.Call("DeleteRecord", ZonePayload(zone, {{"RecordId", row.at("RecordId")}}));
     if (!deleted) return core::Fail(Prefixed("delete record failed: ", deleted.error()));

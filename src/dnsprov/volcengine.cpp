@@ -3,6 +3,7 @@
 #include "acme/dns01_lookup.h"
 #include "acme/dns01_record.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "dnsprov/record_value.h"
 
 namespace quillon::dnsprov::volcengine {
@@ -42,6 +43,7 @@ Config NewDefaultConfig() {
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->access_key, config->secret_key});
   if (config->access_key.empty() || config->secret_key.empty()) {
     return core::Fail(core::Sprintf("%smissing credentials", kPrefix));
   }
@@ -67,13 +69,19 @@ core::Status DNSProvider::Present(const std::string& domain, const std::string& 
   auto host = acme::ExtractSubDomain(record->effective_fqdn, zone->name);
   if (!host) return core::Fail(Prefixed(host.error()));
 
+  // Proof: the RecordID of the new record in Result; without it nothing may be booked.
   auto created = client_.Call("CreateRecord", {{"ZID", zone->zid},
                                                {"Host", *host},
                                                {"Type", record->type},
                                                {"Value", record->value},
                                                {"TTL", config_.settings.ttl}});
   if (!created) return core::Fail(core::Errorf("%screate record: %w", kPrefix, created.error()));
-  book_.Put(token, IdText(*created, "RecordID"));
+  std::string id = IdText(*created, "RecordID");
+  if (id.empty()) {
+    return core::Fail(core::Sprintf("%screate record: CreateRecord: no RecordID in %s", kPrefix,
+                                    core::AnswerExcerpt(core::ToJson(*created))));
+  }
+  book_.Put(token, std::move(id));
   return {};
 }
 
@@ -85,6 +93,7 @@ core::Status DNSProvider::CleanUp(const std::string& domain, const std::string& 
     return core::Fail(
         core::Sprintf("%sunknown record ID for '%s' '%s'", kPrefix, record.effective_fqdn, token));
   }
+  // Proof: the envelope's ResponseMetadata without an error (the client checks it).
   auto deleted = client_.Call("DeleteRecord", {{"RecordID", *id}});
   if (!deleted) return core::Fail(core::Errorf("%sdelete record: %w", kPrefix, deleted.error()));
   book_.Remove(token);
@@ -97,12 +106,21 @@ core::Result<Zone> DNSProvider::FindZone(const std::string& fqdn) const {
   while (!name.empty()) {
     auto listed = client_.Call("ListZones", {{"Key", std::string(name)}, {"SearchMode", "exact"}});
     if (!listed) return core::Fail(core::Errorf("list zones: %w", listed.error()));
+    // Proof of the listing: its Total; without it a missing zone and a lie look alike.
+    if (!listed->contains("Total")) {
+      return core::Fail(core::Sprintf("list zones: ListZones: no Total in %s",
+                                      core::AnswerExcerpt(core::ToJson(*listed))));
+    }
     const int64_t total = Integer(*listed, "Total");
     if (total > 1) return core::Fail(core::Sprintf("too many zone for %s", name));
     const auto zones = listed->find("Zones");
     if (total == 1 && zones != listed->end() && zones->is_array() && !zones->empty() &&
         zones->front().is_object()) {
-      return Zone{Integer(zones->front(), "ZID"), core::JsonText(zones->front(), "ZoneName")};
+      Zone zone{Integer(zones->front(), "ZID"), core::JsonText(zones->front(), "ZoneName")};
+      if (zone.zid == 0 || zone.name.empty()) {
+        return core::Fail("list zones: ListZones: a zone without ZID or ZoneName");
+      }
+      return zone;
     }
     const auto dot = name.find('.');
     if (dot == std::string_view::npos) break;

@@ -28,6 +28,7 @@ Config NewDefaultConfig() { return {.settings = LoadSettings("westcn")}; }
 
 core::Result<std::shared_ptr<DNSProvider>> NewDNSProviderConfig(const Config* config) {
   if (config == nullptr) return core::Fail(NilConfigError(kPrefix));
+  RegisterCredentials({config->password});
   if (config->username.empty() || config->password.empty()) {
     return core::Fail(std::string(kPrefix) + "credentials missing");
   }

@@ -4,6 +4,7 @@
 
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 #include "dnsprov/debug_dump.h"
@@ -46,9 +47,10 @@ Client::Client(std::string username, std::string password,
 
 core::Result<core::Json> Client::Call(std::string_view act, Params fields) const {
   const std::string time = std::to_string(clock_());
-  fields.insert(
-      fields.end(),
-      {{"username", username_}, {"time", time}, {"token", Token(username_, password_, time)}});
+  const std::string token = Token(username_, password_, time);
+  // An answer that echoes the request must not show the token either.
+  core::RegisterSecret(token);
+  fields.insert(fields.end(), {{"username", username_}, {"time", time}, {"token", token}});
   for (auto& [key, value] : fields) {
     auto gbk_key = Utf8ToGbk(key);
     auto gbk_value = Utf8ToGbk(value);
@@ -78,10 +80,11 @@ core::Result<core::Json> Client::Call(std::string_view act, Params fields) const
     const core::Error cause = json ? core::Error("the answer is not an object") : json.error();
     return core::Fail(UnmarshalError(*request, response->status, *text, cause));
   }
+  // Proof of every call: result 200 (and, for an add, the record's id).
   const int64_t result = IntField(*json, "result");
   if (result != 200) {
-    return core::Fail(
-        core::Sprintf("%d: %s (%d)", IntField(*json, "errcode"), TextField(*json, "msg"), result));
+    return core::Fail(core::Sprintf("%d: %s (%d)", IntField(*json, "errcode"),
+                                    core::AnswerExcerpt(TextField(*json, "msg")), result));
   }
   const core::Json* data = FindFold(*json, "data");
   return data != nullptr ? *data : core::Json();

@@ -7,6 +7,7 @@
 
 #include "acme/dns01_record.h"
 #include "acme/scoped_env.h"
+#include "core/secret_values.h"
 #include "dnsprov/knot_zones.h"
 #include "fakes/azure.h"
 
@@ -182,7 +183,10 @@ TEST_F(AzureProvider, ConstructionFailures) {
     env_.Set("QUILLON_ENDPOINT_AZURE_ARM", c.server->ArmUrl());
     auto provider = NewDNSProviderConfig(&c.config);
     ASSERT_FALSE(provider.has_value()) << c.what;
-    EXPECT_TRUE(provider.error().Message().starts_with(c.message))
+    // The provider registers its credentials for masking by value: the service's words that
+    // happen to equal them are masked too, so both sides are compared masked.
+    EXPECT_TRUE(core::MaskSecretValues(provider.error().Message())
+                    .starts_with(core::MaskSecretValues(c.message)))
         << c.what << ": " << provider.error().Message();
     EXPECT_EQ(provider.error().Message().find("not-the-secret"), std::string::npos);
   }

@@ -110,9 +110,13 @@ TEST_F(BtDomainProvider, RefusalsAndLookupFailures) {
   DNSProvider unsigned_provider(wrong);
   EXPECT_EQ(unsigned_provider.MakeRequest("POST", kList, {{"p", "1"}}).error().Message(),
             "API 请求失败: 签名验证失败");
-  // A refused listing reads as a domain the account does not hold.
-  EXPECT_EQ(unsigned_provider.GetDomainId("example.test.").id, 0);
-  EXPECT_EQ(provider.GetDomainId("example.test.").type, 1);
+  // A refused listing is an error, not a domain the account does not hold: Present must not
+  // report success without a record.
+  EXPECT_EQ(unsigned_provider.GetDomainId("example.test.").error().Message(),
+            "API 请求失败: 签名验证失败");
+  EXPECT_EQ(unsigned_provider.Present("example.test", "token-1", kKeyAuth).error().Message(),
+            "API 请求失败: 签名验证失败");
+  EXPECT_EQ(provider.GetDomainId("example.test.")->type, 1);
 
   auto outside = provider.Present("www.elsewhere.invalid", "token-1", kKeyAuth);
   EXPECT_TRUE(outside.error().Message().starts_with("无法获取域名的根域名: "))

@@ -52,14 +52,14 @@ TEST(VendorProviderRows, BtDomainBaseUrlSettingWinsOverTheEnvironment) {
   ASSERT_TRUE(from_env.has_value());
   auto* provider = dynamic_cast<dnsprov::btdomain::DNSProvider*>(from_env->get());
   ASSERT_NE(provider, nullptr);
-  EXPECT_EQ(provider->GetDomainId("example.test").id, id);
+  EXPECT_EQ(provider->GetDomainId("example.test")->id, id);
 
   ProviderSettings elsewhere = credentials;
   elsewhere["base_url"] = "http://127.0.0.1:1";  // nothing listens there
   auto from_setting = Build("btdomain", elsewhere);
   ASSERT_TRUE(from_setting.has_value());
   provider = dynamic_cast<dnsprov::btdomain::DNSProvider*>(from_setting->get());
-  EXPECT_EQ(provider->GetDomainId("example.test").id, 0);
+  EXPECT_FALSE(provider->GetDomainId("example.test").has_value());  // nothing listens there
   EXPECT_EQ(provider->Timeout()->timeout, 75s);
 }
 

@@ -7,6 +7,7 @@
 #include "cloud/aliyun/endpoints.h"
 #include "cloud/aliyun/oss_signature.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -17,22 +18,22 @@ void AddText(pugi::xml_node parent, const char* name, std::string_view text) {
   parent.append_child(name).text().set(std::string(text).c_str());
 }
 
-// An answer that is not 2xx: the XML <Error> as a ServiceError, anything else quoted.
-core::Error RefusalOf(std::string_view action, const net::HttpResponse& response) {
+}  // namespace
+
+core::Error OssRefusal(std::string_view action, long status, std::string_view body,
+                       std::string_view request_id_header) {
   pugi::xml_document doc;
-  const auto parsed = doc.load_buffer(response.body.data(), response.body.size());
+  const auto parsed = doc.load_buffer(body.data(), body.size());
   const pugi::xml_node error = doc.child("Error");
   if (parsed && error) {
     std::string request_id = error.child_value("RequestId");
-    if (request_id.empty()) request_id = response.headers.Get("x-oss-request-id");
-    return Refusal(action, response.status, error.child_value("Code"), error.child_value("Message"),
+    if (request_id.empty()) request_id = std::string(request_id_header);
+    return Refusal(action, status, error.child_value("Code"), error.child_value("Message"),
                    request_id);
   }
   return core::Error(
-      core::Sprintf("%s: [status code %d] %s", action, response.status, response.body));
+      core::Sprintf("%s: [status code %d] %s", action, status, core::AnswerExcerpt(body)));
 }
-
-}  // namespace
 
 std::string BucketCnameXml(std::string_view domain, const CnameCertificate& certificate) {
   pugi::xml_document doc;
@@ -75,15 +76,24 @@ core::Status OssClient::PutBucketCname(std::string_view bucket, std::string_view
 
   net::HttpRequest request{.method = "POST", .url = *base + "/?cname&comp=add"};
   request.headers = signed_part.headers;
-  request.headers.emplace_back(
-      "Authorization",
-      OssV1Authorization(options_.access_key_id, options_.access_key_secret, signed_part));
+  const std::string authorization =
+      OssV1Authorization(options_.access_key_id, options_.access_key_secret, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  request.headers.emplace_back("Authorization", authorization);
   request.body = body;
 
   auto response = options_.http->Do(request);
   if (!response) return core::Fail(core::Errorf("%s: %w", kAction, response.error()));
+  const std::string request_id = response->headers.Get("x-oss-request-id");
   if (response->status < 200 || response->status >= 300) {
-    return core::Fail(RefusalOf(kAction, *response));
+    return core::Fail(OssRefusal(kAction, response->status, response->body, request_id));
+  }
+  // Proof: a 2xx answer of OSS, which names its request in x-oss-request-id (the answer to
+  // PutBucketCname has no body).
+  if (request_id.empty()) {
+    return core::Fail(core::Sprintf("%s: invalid response: no x-oss-request-id with %s", kAction,
+                                    core::AnswerExcerpt(response->body)));
   }
   return {};
 }

@@ -57,4 +57,9 @@ class OssClient {
   OssClientOptions options_;
 };
 
+// The error of a failed answer to `action`: the XML <Error> as a ServiceError (its RequestId, else
+// the x-oss-request-id header), any other body as an excerpt. Pure, so that it can be fuzzed.
+core::Error OssRefusal(std::string_view action, long status, std::string_view body,
+                       std::string_view request_id_header);
+
 }  // namespace quillon::cloud::aliyun

@@ -5,8 +5,10 @@
 
 #include "cloud/aliyun/signature.h"
 #include "cloud/endpoint.h"
+#include "cloud/service_error.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -102,27 +104,41 @@ core::Result<core::Json> RpcClient::CallApi(const ApiCall& api, const Params& qu
   if (!canonical_query.empty()) request.url += "?" + canonical_query;
   request.headers = signed_part.headers;
   request.headers.emplace_back("accept", "application/json");
-  request.headers.emplace_back(
-      "authorization",
-      V3Authorization(options_.access_key_id, options_.access_key_secret, signed_part));
+  const std::string authorization =
+      V3Authorization(options_.access_key_id, options_.access_key_secret, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  request.headers.emplace_back("authorization", authorization);
   request.body = body;
 
   auto response = options_.http->Do(request);
   if (!response) {
     return core::Fail(TransportFailure(action, response.error(), request.url, address));
   }
-  auto json = core::ParseJson(response->body);
-  const bool ok = response->status >= 200 && response->status < 300;
+  return ReadAnswer(action, response->status, response->body);
+}
+
+core::Result<core::Json> ReadAnswer(std::string_view action, long status, std::string_view body) {
+  auto json = core::ParseJson(body);
+  const bool ok = status >= 200 && status < 300;
   if (!ok && json && json->is_object() && json->contains("Code")) {
-    return core::Fail(RefusalOf(action, response->status, *json));
+    return core::Fail(RefusalOf(action, status, *json));
   }
   if (!ok) {
     return core::Fail(
-        core::Sprintf("%s: [status code %d] %s", action, response->status, response->body));
+        core::Sprintf("%s: [status code %d] %s", action, status, core::AnswerExcerpt(body)));
   }
-  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", action, json.error()));
+  if (!json)
+    return core::Fail(
+        core::Errorf("%s: invalid response: %w", action, cloud::ParseFailure(json.error())));
   if (!json->is_object()) {
-    return core::Fail(core::Sprintf("%s: invalid response: %s", action, response->body));
+    return core::Fail(core::Sprintf("%s: invalid response: %s", action, core::AnswerExcerpt(body)));
+  }
+  // Proof of an answer of the service: its RequestId, which every answer carries. Each call then
+  // names the fields that prove its own success.
+  if (core::JsonText(*json, "RequestId").empty()) {
+    return core::Fail(core::Sprintf("%s: invalid response: no RequestId in %s", action,
+                                    core::AnswerExcerpt(body)));
   }
   return std::move(*json);
 }

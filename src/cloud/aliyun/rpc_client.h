@@ -76,4 +76,8 @@ class RpcClient {
   std::string base_;  // scheme://host[:port], no trailing slash
 };
 
+// How a call reads an answer (status and body) of `action`: the JSON object of a 2xx answer that
+// carries its RequestId; otherwise the errors Call names. Pure, so that it can be fuzzed.
+core::Result<core::Json> ReadAnswer(std::string_view action, long status, std::string_view body);
+
 }  // namespace quillon::cloud::aliyun

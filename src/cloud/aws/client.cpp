@@ -9,6 +9,7 @@
 
 #include "core/ascii.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -17,8 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The refusal in an error answer, from either of the two XML shapes the services use.
-std::optional<ServiceError> ReadRefusal(long status, const std::string& body,
+}  // namespace
+
+std::optional<ServiceError> ReadRefusal(long status, std::string_view body,
                                         const net::Headers& headers) {
   pugi::xml_document doc;
   if (!doc.load_buffer(body.data(), body.size())) return std::nullopt;
@@ -43,8 +45,6 @@ std::optional<ServiceError> ReadRefusal(long status, const std::string& body,
   if (refusal.request_id.empty()) refusal.request_id = headers.Get("x-amzn-RequestId");
   return refusal;
 }
-
-}  // namespace
 
 struct Client::Attempt {
   core::Result<std::string> body;
@@ -96,6 +96,8 @@ Client::Attempt Client::Send(const Request& request) const {
   const std::string query = CanonicalQuery(request.query);
   if (!query.empty()) http.url += "?" + query;
   http.headers = signed_part.headers;
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
   http.headers.emplace_back("Authorization", authorization);
   http.body = request.body;
 
@@ -110,7 +112,7 @@ Client::Attempt Client::Send(const Request& request) const {
   }
   const bool server_error = response->status >= 500 || response->status == 429;
   return {core::Fail(core::Sprintf("[status code %d] %s", response->status,
-                                   core::TrimSpace(response->body))),
+                                   core::AnswerExcerpt(core::TrimSpace(response->body)))),
           server_error};
 }
 

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cloud/aws/credentials.h"
@@ -50,6 +52,11 @@ struct Request {
 // InvalidChangeBatch with its Messages (joined with "; "). Its text is
 // "[status code 400] <code>: <message> (RequestId: <id>)".
 using ServiceError = cloud::ServiceError;
+
+// The refusal in an error answer, from either of the two XML shapes the services use
+// (ErrorResponse, InvalidChangeBatch); nullopt for any other body. Pure, so that it can be fuzzed.
+std::optional<ServiceError> ReadRefusal(long status, std::string_view body,
+                                        const net::Headers& headers);
 
 // The wait before attempt `attempt` (the first attempt is 0): 2 to the power min(attempt, 7)
 // times a random 200 to 249 milliseconds.

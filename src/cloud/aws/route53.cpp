@@ -35,7 +35,7 @@ std::string DecodeName(std::string_view name) {
 }
 
 // The answer parsed into `doc`; its root element, checked by name.
-core::Result<pugi::xml_node> Root(pugi::xml_document& doc, const std::string& body,
+core::Result<pugi::xml_node> Root(pugi::xml_document& doc, std::string_view body,
                                   std::string_view operation, std::string_view root_name) {
   const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
   if (!parsed) {
@@ -49,9 +49,15 @@ core::Result<pugi::xml_node> Root(pugi::xml_document& doc, const std::string& bo
   return root;
 }
 
-ChangeInfo ReadChangeInfo(pugi::xml_node root) {
+// Proof of a change: its ChangeInfo with Id and Status.
+core::Result<ChangeInfo> ReadChangeInfo(pugi::xml_node root, std::string_view operation) {
   const pugi::xml_node info = root.child("ChangeInfo");
-  return {ShortId(info.child_value("Id")), info.child_value("Status")};
+  ChangeInfo change{ShortId(info.child_value("Id")), info.child_value("Status")};
+  if (change.id.empty() || change.status.empty()) {
+    return core::Fail(
+        core::Sprintf("%s: invalid response: no ChangeInfo with Id and Status", operation));
+  }
+  return change;
 }
 
 }  // namespace
@@ -70,11 +76,19 @@ core::Result<std::vector<HostedZone>> Route53::ListHostedZonesByName(
                             .path = std::string(kApi) + "/hostedzonesbyname",
                             .query = {{"dnsname", std::string(dns_name)}}});
   if (!body) return core::Fail(body.error());
+  return ReadHostedZonesByName(*body);
+}
+
+core::Result<std::vector<HostedZone>> ReadHostedZonesByName(std::string_view body) {
+  constexpr char kOp[] = "ListHostedZonesByName";
   pugi::xml_document doc;
-  auto root = Root(doc, *body, kOp, "ListHostedZonesByNameResponse");
+  auto root = Root(doc, body, kOp, "ListHostedZonesByNameResponse");
   if (!root) return core::Fail(root.error());
+  // Proof of the listing: the HostedZones element (empty when no zone matches).
+  const pugi::xml_node listed = root->child("HostedZones");
+  if (!listed) return core::Fail(core::Sprintf("%s: invalid response: no HostedZones", kOp));
   std::vector<HostedZone> zones;
-  for (const pugi::xml_node zone : root->child("HostedZones").children("HostedZone")) {
+  for (const pugi::xml_node zone : listed.children("HostedZone")) {
     zones.push_back({ShortId(zone.child_value("Id")), DecodeName(zone.child_value("Name")),
                      std::string_view(zone.child("Config").child_value("PrivateZone")) == "true"});
   }
@@ -93,12 +107,22 @@ core::Result<std::vector<ResourceRecordSet>> Route53::ListResourceRecordSets(
                             .path = std::string(kApi) + "/hostedzone/" + *zone + "/rrset",
                             .query = query});
   if (!body) return core::Fail(body.error());
+  return ReadResourceRecordSets(*body);
+}
+
+core::Result<std::vector<ResourceRecordSet>> ReadResourceRecordSets(std::string_view body) {
+  constexpr char kOp[] = "ListResourceRecordSets";
   pugi::xml_document doc;
-  auto root = Root(doc, *body, kOp, "ListResourceRecordSetsResponse");
+  auto root = Root(doc, body, kOp, "ListResourceRecordSetsResponse");
   if (!root) return core::Fail(root.error());
+  // Proof of the listing: the ResourceRecordSets element. Without it the values at the name are
+  // unknown, and an UPSERT of ours alone would drop the others.
+  const pugi::xml_node listed = root->child("ResourceRecordSets");
+  if (!listed) {
+    return core::Fail(core::Sprintf("%s: invalid response: no ResourceRecordSets", kOp));
+  }
   std::vector<ResourceRecordSet> sets;
-  for (const pugi::xml_node node :
-       root->child("ResourceRecordSets").children("ResourceRecordSet")) {
+  for (const pugi::xml_node node : listed.children("ResourceRecordSet")) {
     ResourceRecordSet set{DecodeName(node.child_value("Name")),
                           node.child_value("Type"),
                           node.child("TTL").text().as_llong(0),
@@ -146,10 +170,7 @@ core::Result<ChangeInfo> Route53::ChangeResourceRecordSets(std::string_view zone
                             .body = xml.str(),
                             .content_type = "application/xml"});
   if (!body) return core::Fail(body.error());
-  pugi::xml_document doc;
-  auto answer = Root(doc, *body, kOp, "ChangeResourceRecordSetsResponse");
-  if (!answer) return core::Fail(answer.error());
-  return ReadChangeInfo(*answer);
+  return ReadChange(kOp, *body);
 }
 
 core::Result<ChangeInfo> Route53::GetChange(std::string_view change_id) const {
@@ -158,10 +179,14 @@ core::Result<ChangeInfo> Route53::GetChange(std::string_view change_id) const {
   if (!id) return core::Fail(core::Errorf("%s: %w", kOp, id.error()));
   auto body = client_.Call({.operation = kOp, .path = std::string(kApi) + "/change/" + *id});
   if (!body) return core::Fail(body.error());
+  return ReadChange(kOp, *body);
+}
+
+core::Result<ChangeInfo> ReadChange(std::string_view operation, std::string_view body) {
   pugi::xml_document doc;
-  auto root = Root(doc, *body, kOp, "GetChangeResponse");
+  auto root = Root(doc, body, operation, std::string(operation) + "Response");
   if (!root) return core::Fail(root.error());
-  return ReadChangeInfo(*root);
+  return ReadChangeInfo(*root, operation);
 }
 
 }  // namespace quillon::cloud::aws

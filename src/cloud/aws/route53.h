@@ -61,4 +61,11 @@ class Route53 {
   Client client_;
 };
 
+// The answer readers of the calls above, pure so that they can be fuzzed. Each fails unless the
+// answer carries the element that proves the call's work: HostedZones, ResourceRecordSets, or a
+// ChangeInfo with Id and Status (`operation` is "ChangeResourceRecordSets" or "GetChange").
+core::Result<std::vector<HostedZone>> ReadHostedZonesByName(std::string_view body);
+core::Result<std::vector<ResourceRecordSet>> ReadResourceRecordSets(std::string_view body);
+core::Result<ChangeInfo> ReadChange(std::string_view operation, std::string_view body);
+
 }  // namespace quillon::cloud::aws

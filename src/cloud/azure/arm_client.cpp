@@ -4,6 +4,7 @@
 #include "cloud/service_error.h"
 #include "cloud/signing.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 
 namespace quillon::cloud::azure {
 namespace {
@@ -35,6 +36,7 @@ core::Result<core::Json> ArmClient::Call(const ArmRequest& request) const {
 
   net::HttpRequest http{.method = request.method,
                         .url = base_ + request.path + "?api-version=" + request.api_version};
+  core::RegisterSecret(*token);
   http.headers = {{"Accept", kJson}, {"Authorization", "Bearer " + *token}};
   if (request.body) {
     http.headers.emplace_back("Content-Type", kJson);
@@ -43,22 +45,34 @@ core::Result<core::Json> ArmClient::Call(const ArmRequest& request) const {
   auto response = send_(http);
   if (!response) return core::Fail(core::Errorf("%s: %w", op, response.error()));
 
-  const bool ok = response->status >= 200 && response->status < 300;
-  if (ok && response->body.empty()) return core::Json::object();
-  auto json = core::ParseJson(response->body);
+  return ReadArmAnswer(op, response->status, response->body, response->headers);
+}
+
+core::Result<core::Json> ReadArmAnswer(std::string_view op, long status, std::string_view body,
+                                       const net::Headers& headers) {
+  const bool ok = status >= 200 && status < 300;
+  auto json = core::ParseJson(body);
   if (!ok) {
     if (json && json->is_object() && json->contains("error") && (*json)["error"].is_object()) {
       const core::Json& error = (*json)["error"];
-      return core::Fail(Refusal(op, response->status, core::JsonText(error, "code"),
-                                core::JsonText(error, "message"),
-                                response->headers.Get("x-ms-request-id")));
+      return core::Fail(Refusal(op, status, core::JsonText(error, "code"),
+                                core::JsonText(error, "message"), headers.Get("x-ms-request-id")));
     }
     return core::Fail(
-        core::Sprintf("%s: [status code %d] %s", op, response->status, response->body));
+        core::Sprintf("%s: [status code %d] %s", op, status, core::AnswerExcerpt(body)));
   }
-  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", op, json.error()));
+  // Proof of an answer of Resource Manager: its x-ms-request-id, which every answer carries (a
+  // delete answers without a body, so the body cannot tell).
+  if (headers.Get("x-ms-request-id").empty()) {
+    return core::Fail(core::Sprintf("%s: invalid response: no x-ms-request-id with %s", op,
+                                    core::AnswerExcerpt(body)));
+  }
+  if (body.empty()) return core::Json::object();
+  if (!json)
+    return core::Fail(
+        core::Errorf("%s: invalid response: %w", op, cloud::ParseFailure(json.error())));
   if (!json->is_object()) {
-    return core::Fail(core::Sprintf("%s: invalid response: %s", op, response->body));
+    return core::Fail(core::Sprintf("%s: invalid response: %s", op, core::AnswerExcerpt(body)));
   }
   return std::move(*json);
 }

@@ -64,4 +64,10 @@ class ArmClient {
   Sender send_;
 };
 
+// How Call reads an answer of `operation`: the JSON object (an empty one for an empty body) of a
+// 2xx answer that carries Resource Manager's x-ms-request-id; otherwise the errors Call names.
+// Pure, so that it can be fuzzed.
+core::Result<core::Json> ReadArmAnswer(std::string_view operation, long status,
+                                       std::string_view body, const net::Headers& headers);
+
 }  // namespace quillon::cloud::azure

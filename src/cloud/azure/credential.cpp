@@ -11,6 +11,7 @@
 #include "cloud/service_error.h"
 #include "core/format.h"
 #include "core/json.h"
+#include "core/secret_values.h"
 #include "net/url.h"
 
 namespace quillon::cloud::azure {
@@ -91,17 +92,20 @@ core::Result<ClientSecretCredential::Cached> ClientSecretCredential::Request(
       return core::Fail(Refusal(kContext, response->status, core::JsonText(*answer, "error"),
                                 core::JsonText(*answer, "error_description"), request_id));
     }
-    return core::Fail(
-        core::Sprintf("%s: [status code %d] %s", kContext, response->status, response->body));
+    return core::Fail(core::Sprintf("%s: [status code %d] %s", kContext, response->status,
+                                    core::AnswerExcerpt(response->body)));
   }
   if (!answer)
-    return core::Fail(core::Errorf("%s: invalid response: %w", kContext, answer.error()));
+    return core::Fail(
+        core::Errorf("%s: invalid response: %w", kContext, cloud::ParseFailure(answer.error())));
   const std::string token = answer->is_object() ? core::JsonText(*answer, "access_token") : "";
   const auto lifetime = answer->is_object() ? ExpiresIn(*answer) : std::nullopt;
   if (token.empty() || !lifetime || *lifetime <= 0) {
     return core::Fail(
         core::Sprintf("%s: invalid response: no access token with a lifetime", kContext));
   }
+  // The token opens the whole subscription: an answer that echoes it must not show it.
+  core::RegisterSecret(token);
   // Renewed a little early, so that a token never runs out between lookup and use.
   const std::chrono::milliseconds life = std::chrono::seconds(*lifetime);
   const std::chrono::milliseconds early =

@@ -13,11 +13,14 @@ std::string TxtPath(const ZoneRef& zone, std::string_view name) {
          Segment(zone.name) + "/TXT/" + Segment(name);
 }
 
-// The set in a Resource Manager answer; members it lacks read as empty.
-core::Result<TxtRecordSet> ReadSet(const core::Json& answer) {
+// The set in a Resource Manager answer; members of its properties that it lacks read as empty.
+// Proof of a set: the properties object; an answer without it is no empty set.
+core::Result<TxtRecordSet> ReadSet(std::string_view operation, const core::Json& answer) {
   TxtRecordSet set;
   const auto properties = answer.find("properties");
-  if (properties == answer.end() || !properties->is_object()) return set;
+  if (properties == answer.end() || !properties->is_object()) {
+    return core::Fail(core::Sprintf("%s: invalid response: no properties", operation));
+  }
   try {
     set.ttl = properties->value("TTL", int64_t{0});
     set.metadata = properties->value("metadata", core::Json());
@@ -25,7 +28,7 @@ core::Result<TxtRecordSet> ReadSet(const core::Json& answer) {
       set.records.push_back(record.value("value", std::vector<std::string>{}));
     }
   } catch (const core::Json::exception& e) {
-    return core::Fail(core::Sprintf("RecordSets.Get: invalid response: %s", e.what()));
+    return core::Fail(core::Sprintf("%s: invalid response: %s", operation, e.what()));
   }
   return set;
 }
@@ -40,7 +43,7 @@ core::Result<std::optional<TxtRecordSet>> GetTxtRecordSet(const ArmClient& arm, 
     if (IsNotFound(answer.error())) return std::nullopt;
     return core::Fail(answer.error());
   }
-  auto set = ReadSet(*answer);
+  auto set = ReadSet("RecordSets.Get", *answer);
   if (!set) return core::Fail(set.error());
   return std::move(*set);
 }
@@ -57,10 +60,16 @@ core::Status PutTxtRecordSet(const ArmClient& arm, const ZoneRef& zone, std::str
                           .api_version = kApiVersion,
                           .body = core::Json{{"properties", properties}}});
   if (!answer) return core::Fail(answer.error());
+  // Proof: the written set comes back with its properties.
+  if (auto written = ReadSet("RecordSets.CreateOrUpdate", *answer); !written) {
+    return core::Fail(written.error());
+  }
   return {};
 }
 
 core::Status DeleteTxtRecordSet(const ArmClient& arm, const ZoneRef& zone, std::string_view name) {
+  // Proof: a 2xx answer of Resource Manager (the client checks its request ID); 200 and 204
+  // answer without a set.
   auto answer = arm.Call({.operation = "RecordSets.Delete",
                           .method = "DELETE",
                           .path = TxtPath(zone, name),

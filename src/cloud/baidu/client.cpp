@@ -5,9 +5,11 @@
 
 #include "cloud/baidu/signature.h"
 #include "cloud/endpoint.h"
+#include "cloud/service_error.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -72,26 +74,41 @@ core::Result<core::Json> Client::Call(std::string_view method, std::string_view 
   if (!canonical_query.empty()) request.url += "?" + canonical_query;
   request.headers = signed_part.headers;
   request.headers.emplace_back("accept", "application/json");
-  request.headers.emplace_back(
-      "authorization", Authorization(options_.access_key_id, options_.secret_access_key, timestamp,
-                                     kDefaultExpirationSeconds, signed_part));
+  const std::string authorization =
+      Authorization(options_.access_key_id, options_.secret_access_key, timestamp,
+                    kDefaultExpirationSeconds, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  request.headers.emplace_back("authorization", authorization);
   request.body = payload;
 
   auto response = options_.http->Do(request);
   if (!response) return core::Fail(response.error());
-  const bool ok = response->status >= 200 && response->status < 300;
-  if (ok && core::TrimSpace(response->body).empty()) return core::Json::object();
-  auto json = core::ParseJson(response->body);
+  return ReadAnswer(response->status, response->body, response->headers);
+}
+
+core::Result<core::Json> ReadAnswer(long status, std::string_view body,
+                                    const net::Headers& headers) {
+  const bool ok = status >= 200 && status < 300;
+  auto json = core::ParseJson(body);
   if (!ok && json && json->is_object() && json->contains("code")) {
-    return core::Fail(RefusalOf(response->status, *json));
+    return core::Fail(RefusalOf(status, *json));
   }
   if (!ok) {
-    return core::Fail(core::Sprintf("[status code %d] %s", response->status,
-                                    std::string(core::TrimSpace(response->body))));
+    return core::Fail(
+        core::Sprintf("[status code %d] %s", status, core::AnswerExcerpt(core::TrimSpace(body))));
   }
-  if (!json) return core::Fail(core::Errorf("invalid response: %w", json.error()));
+  // Proof of an answer of the service: its x-bce-request-id, which every answer carries (the
+  // calls that create or delete answer with an empty body, so the body cannot tell).
+  if (headers.Get("x-bce-request-id").empty()) {
+    return core::Fail(core::Sprintf("invalid response: no x-bce-request-id with %s",
+                                    core::AnswerExcerpt(core::TrimSpace(body))));
+  }
+  if (core::TrimSpace(body).empty()) return core::Json::object();
+  if (!json)
+    return core::Fail(core::Errorf("invalid response: %w", cloud::ParseFailure(json.error())));
   if (!json->is_object()) {
-    return core::Fail(core::Sprintf("invalid response: %s", response->body));
+    return core::Fail(core::Sprintf("invalid response: %s", core::AnswerExcerpt(body)));
   }
   return std::move(*json);
 }

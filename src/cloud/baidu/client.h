@@ -61,4 +61,10 @@ class Client {
   Endpoint endpoint_;
 };
 
+// How Call reads an answer: the JSON object (an empty one for an empty body) of a 2xx answer
+// that carries the service's x-bce-request-id; otherwise the errors Call names. Pure, so that it
+// can be fuzzed.
+core::Result<core::Json> ReadAnswer(long status, std::string_view body,
+                                    const net::Headers& headers);
+
 }  // namespace quillon::cloud::baidu

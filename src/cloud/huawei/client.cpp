@@ -4,7 +4,9 @@
 
 #include "cloud/endpoint.h"
 #include "cloud/huawei/signature.h"
+#include "cloud/service_error.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -69,31 +71,42 @@ core::Result<core::Json> Client::Call(const Request& request) const {
   if (!query.empty()) http.url += "?" + query;
   http.headers = signed_part.headers;
   http.headers.emplace_back("Accept", kJson);
-  http.headers.emplace_back("Authorization",
-                            Authorization(options_.access_key, options_.secret_key, signed_part));
+  const std::string authorization =
+      Authorization(options_.access_key, options_.secret_key, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  http.headers.emplace_back("Authorization", authorization);
   http.body = body;
 
   const std::string& op = request.operation;
   auto response = options_.http->Do(http);
   if (!response) return core::Fail(core::Errorf("%s: %w", op, response.error()));
-  const bool ok = response->status >= 200 && response->status < 300;
-  if (ok && response->body.empty()) return core::Json::object();
-  auto json = core::ParseJson(response->body);
+  return ReadAnswer(op, response->status, response->body, response->headers);
+}
+
+core::Result<core::Json> ReadAnswer(std::string_view op, long status, std::string_view body,
+                                    const net::Headers& headers) {
+  const bool ok = status >= 200 && status < 300;
+  if (ok && body.empty()) return core::Json::object();
+  auto json = core::ParseJson(body);
   if (!ok) {
     if (json) {
-      if (auto refusal = ReadRefusal(response->status, *json, response->headers)) {
+      if (auto refusal = ReadRefusal(status, *json, headers)) {
         std::string text =
             core::Sprintf("%s: [status code %d] %s: %s (request id: %s)", op, refusal->status,
-                          refusal->code, refusal->message, refusal->request_id);
+                          core::AnswerExcerpt(refusal->code), core::AnswerExcerpt(refusal->message),
+                          core::AnswerExcerpt(refusal->request_id));
         return core::Fail(core::Error::Typed(std::move(text), std::move(*refusal)));
       }
     }
     return core::Fail(
-        core::Sprintf("%s: [status code %d] %s", op, response->status, response->body));
+        core::Sprintf("%s: [status code %d] %s", op, status, core::AnswerExcerpt(body)));
   }
-  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", op, json.error()));
+  if (!json)
+    return core::Fail(
+        core::Errorf("%s: invalid response: %w", op, cloud::ParseFailure(json.error())));
   if (!json->is_object()) {
-    return core::Fail(core::Sprintf("%s: invalid response: %s", op, response->body));
+    return core::Fail(core::Sprintf("%s: invalid response: %s", op, core::AnswerExcerpt(body)));
   }
   return std::move(*json);
 }

@@ -71,4 +71,10 @@ class Client {
   std::string base_;  // scheme://host[:port]
 };
 
+// How Call reads an answer of `operation`: the JSON object of a 2xx answer (an empty object for
+// an empty body), otherwise the errors Call names; the caller then checks the fields that prove
+// the call's success. Pure, so that it can be fuzzed.
+core::Result<core::Json> ReadAnswer(std::string_view operation, long status, std::string_view body,
+                                    const net::Headers& headers);
+
 }  // namespace quillon::cloud::huawei

@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "cloud/qiniu/auth.h"
+#include "cloud/service_error.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 
 namespace quillon::cloud::qiniu {
 namespace {
@@ -50,6 +52,8 @@ core::Result<core::Json> Client::Call(std::string_view method, std::string_view 
   auto token =
       QBoxToken(options_.access_key, options_.secret_key, request.url, kJson, request.body);
   if (!token) return core::Fail(token.error());
+  // An answer that echoes the request must not show the token either.
+  core::RegisterSecret(*token);
   request.headers = {{"Content-Type", kJson}, {"Authorization", "QBox " + *token}};
 
   auto response = options_.http->Do(request);
@@ -59,8 +63,11 @@ core::Result<core::Json> Client::Call(std::string_view method, std::string_view 
     return core::Fail(RefusalOf(*response, json));
   }
   if (core::TrimSpace(response->body).empty()) return core::Json::object();
-  if (!json) return core::Fail(core::Errorf("invalid response: %w", json.error()));
-  if (!json->is_object()) return core::Fail(core::Sprintf("invalid response: %s", response->body));
+  if (!json)
+    return core::Fail(core::Errorf("invalid response: %w", cloud::ParseFailure(json.error())));
+  if (!json->is_object()) {
+    return core::Fail(core::Sprintf("invalid response: %s", core::AnswerExcerpt(response->body)));
+  }
   return std::move(*json);
 }
 

@@ -3,10 +3,12 @@
 #include <chrono>
 
 #include "cloud/endpoint.h"
+#include "cloud/service_error.h"
 #include "cloud/tencent/signature.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 
 namespace quillon::cloud::tencent {
 namespace {
@@ -24,8 +26,9 @@ core::Error Refusal(std::string_view action, long status, const core::Json& resp
   detail.code = core::JsonText(error, "Code");
   detail.message = core::JsonText(error, "Message");
   detail.request_id = core::JsonText(response, "RequestId");
-  std::string text = core::Sprintf("%s: %s: %s (RequestId: %s)", action, detail.code,
-                                   detail.message, detail.request_id);
+  std::string text =
+      core::Sprintf("%s: %s: %s (RequestId: %s)", action, core::AnswerExcerpt(detail.code),
+                    core::AnswerExcerpt(detail.message), core::AnswerExcerpt(detail.request_id));
   return core::Error::Typed(std::move(text), std::move(detail));
 }
 
@@ -66,14 +69,20 @@ core::Result<core::Json> Client::Call(std::string_view action, const core::Json&
     request.headers.emplace_back("x-tc-language", options_.language);
   }
   if (!options_.token.empty()) request.headers.emplace_back("x-tc-token", options_.token);
-  request.headers.emplace_back(
-      "authorization", Tc3Authorization(options_.secret_id, options_.secret_key, options_.service,
-                                        timestamp, signed_part));
+  const std::string authorization = Tc3Authorization(options_.secret_id, options_.secret_key,
+                                                     options_.service, timestamp, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  request.headers.emplace_back("authorization", authorization);
   request.body = std::move(signed_part.payload);
 
   auto response = options_.http->Do(request);
   if (!response) return core::Fail(core::Errorf("%s: %w", action, response.error()));
-  auto json = core::ParseJson(response->body);
+  return ReadAnswer(action, response->status, response->body);
+}
+
+core::Result<core::Json> ReadAnswer(std::string_view action, long status, std::string_view body) {
+  auto json = core::ParseJson(body);
   const core::Json* answer = nullptr;
   if (json && json->is_object()) {
     const auto it = json->find("Response");
@@ -81,17 +90,21 @@ core::Result<core::Json> Client::Call(std::string_view action, const core::Json&
   }
   // The service reports failures inside the answer, mostly with status 200.
   if (answer != nullptr && answer->contains("Error") && answer->at("Error").is_object()) {
-    return core::Fail(Refusal(action, response->status, *answer));
+    return core::Fail(Refusal(action, status, *answer));
   }
-  if (response->status < 200 || response->status >= 300) {
-    return core::Fail(core::Sprintf("%s: [status code %d] %s", action, response->status,
-                                    core::TrimSpace(response->body)));
+  if (status < 200 || status >= 300) {
+    return core::Fail(core::Sprintf("%s: [status code %d] %s", action, status,
+                                    core::AnswerExcerpt(core::TrimSpace(body))));
   }
-  if (!json) return core::Fail(core::Errorf("%s: invalid response: %w", action, json.error()));
-  if (answer == nullptr) {
+  if (!json)
+    return core::Fail(
+        core::Errorf("%s: invalid response: %w", action, cloud::ParseFailure(json.error())));
+  // Proof of an answer of the service: the Response object with its RequestId (every answer of
+  // API 3.0 has one). Each call then names the fields that prove its own success.
+  if (answer == nullptr || !answer->contains("RequestId") || !answer->at("RequestId").is_string()) {
     return core::Fail(
         core::Error::Typed(core::Sprintf("%s: invalid response: no Response object in %s", action,
-                                         core::TrimSpace(response->body)),
+                                         core::AnswerExcerpt(core::TrimSpace(body))),
                            EmptyResponse{}));
   }
   return *answer;

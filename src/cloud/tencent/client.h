@@ -85,4 +85,8 @@ class Client {
   std::string base_;  // scheme://host[:port]/
 };
 
+// How Call reads an answer (status and body) of `action`: the "Response" object when it carries
+// its RequestId and no Error; otherwise the errors Call names. Pure, so that it can be fuzzed.
+core::Result<core::Json> ReadAnswer(std::string_view action, long status, std::string_view body);
+
 }  // namespace quillon::cloud::tencent

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "cloud/endpoint.h"
+#include "cloud/service_error.h"
 #include "cloud/volcengine/signature.h"
 #include "core/ascii.h"
 #include "core/env.h"
 #include "core/format.h"
+#include "core/secret_values.h"
 #include "crypto/digest.h"
 #include "crypto/encoding.h"
 
@@ -26,7 +28,7 @@ const core::Json* ErrorOf(const core::Json& envelope) {
 
 core::Error RefusalOf(long status, const core::Json& envelope, const core::Json& error) {
   return Refusal("", status, core::JsonText(error, "Code"), core::JsonText(error, "Message"),
-                 core::JsonText(envelope["ResponseMetadata"], "RequestId"));
+                 core::JsonText(envelope.at("ResponseMetadata"), "RequestId"));
 }
 
 }  // namespace
@@ -77,21 +79,36 @@ core::Result<core::Json> Client::Send(std::string_view method, std::string_view 
                            .url = endpoint_.base + "/?" + CanonicalQuery(signed_part.query)};
   request.headers = signed_part.headers;
   request.headers.insert(request.headers.end(), options_.headers.begin(), options_.headers.end());
-  request.headers.emplace_back("authorization", Authorization(credential, x_date, signed_part));
+  const std::string authorization = Authorization(credential, x_date, signed_part);
+  // An answer that echoes the request must not show the signature either.
+  core::RegisterSecret(authorization);
+  request.headers.emplace_back("authorization", authorization);
   request.body = payload;
 
   auto response = options_.http->Do(request);
   if (!response) return core::Fail(response.error());
-  auto json = core::ParseJson(response->body);
+  return ReadAnswer(response->status, response->body);
+}
+
+core::Result<core::Json> ReadAnswer(long status, std::string_view body) {
+  auto json = core::ParseJson(body);
   const core::Json* error = json && json->is_object() ? ErrorOf(*json) : nullptr;
-  if (error != nullptr) return core::Fail(RefusalOf(response->status, *json, *error));
-  if (response->status < 200 || response->status >= 300) {
-    return core::Fail(core::Sprintf("[status code %d] %s", response->status,
-                                    std::string(core::TrimSpace(response->body))));
+  if (error != nullptr) return core::Fail(RefusalOf(status, *json, *error));
+  if (status < 200 || status >= 300) {
+    return core::Fail(
+        core::Sprintf("[status code %d] %s", status, core::AnswerExcerpt(core::TrimSpace(body))));
   }
-  if (!json) return core::Fail(core::Errorf("invalid response: %w", json.error()));
+  if (!json)
+    return core::Fail(core::Errorf("invalid response: %w", cloud::ParseFailure(json.error())));
   if (!json->is_object()) {
-    return core::Fail(core::Sprintf("invalid response: %s", response->body));
+    return core::Fail(core::Sprintf("invalid response: %s", core::AnswerExcerpt(body)));
+  }
+  // Proof of an answer of the service: its ResponseMetadata (every answer carries one). Each call
+  // then names the fields of Result that prove its own success.
+  const auto metadata = json->find("ResponseMetadata");
+  if (metadata == json->end() || !metadata->is_object()) {
+    return core::Fail(
+        core::Sprintf("invalid response: no ResponseMetadata in %s", core::AnswerExcerpt(body)));
   }
   const auto result = json->find("Result");
   if (result == json->end() || result->is_null()) return core::Json::object();

@@ -72,4 +72,9 @@ class Client {
   Endpoint endpoint_;
 };
 
+// How Send reads an answer: the envelope's "Result" (an empty object when it has none) when the
+// envelope carries its ResponseMetadata and no error; otherwise the errors Call names. Pure, so
+// that it can be fuzzed.
+core::Result<core::Json> ReadAnswer(long status, std::string_view body);
+
 }  // namespace quillon::cloud::volcengine
