@@ -10,6 +10,7 @@
 #include "core/secret_values.h"
 #include "deploy/time_limits.h"
 #include "net/http_client.h"
+#include "net/ignore_ssl.h"
 #include "net/url.h"
 #include "storage/access.h"
 
@@ -109,7 +110,7 @@ std::string AccessConfig::Get(std::string_view key) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-bool AccessConfig::IgnoreSsl() const { return deploy::IgnoreSsl(Get("ignore_ssl")); }
+bool AccessConfig::IgnoreSsl() const { return net::IgnoreSslText(Get("ignore_ssl")); }
 
 core::Result<std::string> ReadAccessText(std::string_view provider_id) {
   auto row = storage::GetAccess(provider_id);
@@ -158,8 +159,6 @@ core::Result<AccessConfig> ReadAccessConfig(std::string_view provider_id) {
   if (!text) return core::Fail(text.error());
   return DecodeAccessConfig(*text);
 }
-
-bool IgnoreSsl(std::string_view value) { return !value.empty() && value.front() == '1'; }
 
 core::Result<std::string> PanelBaseUrl(std::string_view url) {
   auto parsed = net::ParseUrl(url);

@@ -95,7 +95,7 @@ class AccessConfig {
   bool Has(std::string_view key) const { return values_.contains(std::string(key)); }
   const std::map<std::string, std::string>& values() const { return values_; }
 
-  // C4 on this configuration's "ignore_ssl".
+  // This configuration's "ignore_ssl", read as net/ignore_ssl.h reads it.
   bool IgnoreSsl() const;
 
  private:
@@ -117,9 +117,6 @@ core::Result<AccessConfig> DecodeAccessConfig(std::string_view json_text);
 
 // ReadAccessText followed by DecodeAccessConfig.
 core::Result<AccessConfig> ReadAccessConfig(std::string_view provider_id);
-
-// C4. Certificate verification is skipped exactly when the value starts with "1".
-bool IgnoreSsl(std::string_view value);
 
 // C5. Scheme, "://", host (and port) and "/" of a panel's url; path and query are dropped.
 core::Result<std::string> PanelBaseUrl(std::string_view url);

@@ -6,19 +6,11 @@
 #include "core/format.h"
 #include "core/redact.h"
 #include "core/secret_values.h"
+#include "net/ignore_ssl.h"
 #include "net/webhook.h"
 
 namespace quillon::deploy::webhook {
 namespace {
-
-bool IgnoreSslValue(const core::Json& access) {
-  const auto it = access.find("ignore_ssl");
-  if (it == access.end()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
-  if (it->is_string()) return it->get<std::string>() == "1";
-  return false;
-}
 
 // A certificate text that must be present and not empty.
 core::Result<std::string> RequiredText(const core::Json& certificate, const char* key) {
@@ -63,7 +55,7 @@ core::Status Deploy(TargetConfig& target) {
                              .data = core::JsonText(*access, "data"),
                              .method = core::JsonText(*access, "method"),
                              .headers = core::JsonText(*access, "headers"),
-                             .ignore_ssl = IgnoreSslValue(*access)};
+                             .ignore_ssl = net::IgnoreSslMember(*access)};
 
   auto cert = RequiredText(*certificate, "cert");
   if (!cert) return core::Fail(cert.error());

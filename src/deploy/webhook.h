@@ -9,7 +9,7 @@
 namespace quillon::deploy::webhook {
 
 // Target operation for "webhook". Credential keys: url, data, method, headers (texts; absent or
-// of another type read as empty) and ignore_ssl (true, a non-zero number or the text "1").
+// of another type read as empty) and ignore_ssl (net/ignore_ssl.h).
 core::Status Deploy(TargetConfig& target);
 
 }  // namespace quillon::deploy::webhook

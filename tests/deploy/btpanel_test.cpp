@@ -232,7 +232,7 @@ TEST(BtPanelTls, IgnoreSslDecidesWhetherThePanelCertificateIsVerified) {
   DeployEnv env;
   fakes::BtPanelServer panel({.tls = quillon::testing::MakeTestPki()});
   for (const auto& [ignore_ssl, works] : std::vector<std::pair<std::string, bool>>{
-           {"1", true}, {"10", true}, {"0", false}, {"", false}}) {
+           {"1", true}, {"true", true}, {"10", false}, {"0", false}, {"", false}}) {
     const std::string id = env.AddAccess(
         {{"url", panel.Url("/")}, {"api_key", "bt-panel-api-key"}, {"ignore_ssl", ignore_ssl}});
     Json config = DeployEnv::Target({}, id);

@@ -198,8 +198,7 @@ TEST(Conventions, CredentialConfiguration) {
   EXPECT_EQ(ReadAccessConfig("99").error().Message(), "API授权不存在：99");
 
   for (const auto& [value, ignore] : std::vector<std::pair<std::string, bool>>{
-           {"1", true}, {"10", true}, {"0", false}, {"true", false}, {"", false}, {" 1", false}}) {
-    EXPECT_EQ(IgnoreSsl(value), ignore) << value;
+           {"1", true}, {"10", false}, {"0", false}, {"true", true}, {"", false}, {" 1", false}}) {
     EXPECT_EQ(AccessConfig({{"ignore_ssl", value}}).IgnoreSsl(), ignore) << value;
   }
   EXPECT_FALSE(AccessConfig().IgnoreSsl());

@@ -78,8 +78,8 @@ TEST(WebhookTarget, IgnoreSslOnlyForTrueOneAndTheTextOne) {
   const struct {
     Json value;
     bool reaches;
-  } cases[] = {{"true", false}, {"0", false}, {0, false},   {nullptr, false},
-               {"1", true},     {1, true},    {true, true}, {2.5, true}};
+  } cases[] = {{"true", true}, {"0", false}, {0, false},   {nullptr, false},
+               {"1", true},    {1, true},    {true, true}, {2.5, false}};
   for (const auto& c : cases) {
     Json access = {{"url", server.Url("/tls")}, {"data", "{}"}, {"ignore_ssl", c.value}};
     Json target = DeployEnv::Target({}, env.AddAccess(access));
