@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,26 +127,11 @@ std::vector<std::string> Secrets(const Row& row) {
   return secrets;
 }
 
-// Modes whose checks need a policy of the HTTP client that is not in place yet: the reason, or
-// "" when the mode can run for this target.
-std::string Pending(const Row& row, HostileMode mode) {
-  if (mode == HostileMode::kRedirect) {
-    return "redirects to another origin are still followed: waiting for the HTTP client's "
-           "same-origin redirect policy";
-  }
-  // Refusals quoted whole by the vendor clients of src/cloud (their excerpts are being added
-  // there).
-  static const std::set<std::string> kQuotedWhole = {
-      "aliyun-cdn",       "aliyun-dcdn",      "aliyun-esa", "tencentcloud-cdn", "tencentcloud-cos",
-      "tencentcloud-waf", "tencentcloud-teo", "baidu-cdn",  "huaweicloud-cdn",  "volcengine-cdn",
-      "volcengine-dcdn",  "qiniu-cdn",        "qiniu-oss"};
-  if (mode == HostileMode::kEchoWith500 && kQuotedWhole.contains(row.key)) {
-    return "the vendor client quotes the whole refusal, the echoed private key included: waiting "
-           "for its answer excerpt in src/cloud";
-  }
+// Modes a target cannot be run against in a test: the reason, or "" when it can.
+std::string NotRunBecause(const Row& row, HostileMode mode) {
   if (mode == HostileMode::kSilence && !row.url_in_access) {
-    return "no short time limit can be set for this target: waiting for the HTTP client's "
-           "connect and overall limits (and a setting to shorten them in tests)";
+    return "the vendor clients keep their own limits of a minute or more, which no test setting "
+           "shortens";
   }
   return "";
 }
@@ -159,7 +143,7 @@ class HostileTargets : public ::testing::TestWithParam<std::tuple<Row, HostileMo
 
 TEST_P(HostileTargets, FailWithoutShowingASecret) {
   const auto& [row, mode] = GetParam();
-  if (const std::string reason = Pending(row, mode); !reason.empty()) GTEST_SKIP() << reason;
+  if (const std::string reason = NotRunBecause(row, mode); !reason.empty()) GTEST_SKIP() << reason;
 
   DeployEnv env;
   fakes::HostileServer server(mode);
@@ -180,6 +164,7 @@ TEST_P(HostileTargets, FailWithoutShowingASecret) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_LT(took, std::chrono::seconds(60));
+  if (mode == HostileMode::kRedirect) EXPECT_EQ(server.RedirectArrivals(), 0);
   const bool proven_by_status_only =
       row.status_only && (mode == HostileMode::kEmptyObject || mode == HostileMode::kHtml ||
                           mode == HostileMode::kHuge);

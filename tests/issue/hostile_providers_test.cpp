@@ -98,19 +98,13 @@ std::vector<std::pair<std::string, std::string>> Endpoints(const std::string& or
   return env;
 }
 
-// What the HTTP client policy (same-host redirects only, an answer cap, an overall limit) must
-// bring before these modes can run here; until then they are skipped, named.
-const char* MissingPolicy(HostileMode mode) {
-  switch (mode) {
-    case HostileMode::kRedirect:
-      return "needs the client's same-origin redirect policy";
-    case HostileMode::kHuge:
-      return "needs the client's 32 MiB answer cap";
-    case HostileMode::kSilence:
-      return "needs the client's overall request limit (QUILLON_HTTP_TIMEOUT)";
-    default:
-      return nullptr;
+// Modes the providers cannot be run against in a test: the reason, or nullptr when they can.
+const char* NotRunBecause(HostileMode mode) {
+  if (mode == HostileMode::kSilence) {
+    return "the vendor clients keep their own limits of a minute or more, which no test setting "
+           "shortens";
   }
+  return nullptr;
 }
 
 class HostileProviders : public dnsprov::testing::KnotZones,
@@ -118,7 +112,7 @@ class HostileProviders : public dnsprov::testing::KnotZones,
 
 TEST_P(HostileProviders, NoProviderSucceedsOrLeaks) {
   const HostileMode mode = GetParam();
-  if (const char* missing = MissingPolicy(mode)) GTEST_SKIP() << missing;
+  if (const char* missing = NotRunBecause(mode)) GTEST_SKIP() << missing;
   fakes::HostileServer server(mode);
   const std::string origin = server.Origin();
   const std::string host = origin.substr(origin.find("//") + 2);
@@ -160,6 +154,7 @@ TEST_P(HostileProviders, NoProviderSucceedsOrLeaks) {
     // Constellix's retrying client waits out five retries of a 500 on each call.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 90s);
   }
+  EXPECT_EQ(server.RedirectArrivals(), 0) << "a redirect to another origin was followed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, HostileProviders, ::testing::ValuesIn(fakes::kEveryHostileMode),
