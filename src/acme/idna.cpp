@@ -26,6 +26,9 @@ core::Result<std::string> ToAsciiDomain(std::string_view domain) {
         domain.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (IsAscii(label)) {
       out += label;
+    } else if (label.find('\0') != std::string::npos) {
+      // libidn2 reads up to the first NUL: the rest of the label would pass unconverted.
+      return core::Fail("idna: NUL in label");
     } else {
       char* converted = nullptr;
       const int rc =

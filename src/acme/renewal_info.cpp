@@ -81,6 +81,13 @@ core::Result<core::Time> ParseRfc3339(std::string_view text) {
     normalized.back() = '+';
     normalized += "00:00";
   }
+  // Nanoseconds since 1970 reach from 1677 to 2262: a year outside would overflow while parsing.
+  int year = 0;
+  const auto [end, error] = std::from_chars(
+      normalized.data(), normalized.data() + std::min<std::size_t>(normalized.size(), 4), year);
+  if (error != std::errc() || end != normalized.data() + 4 || year < 1678 || year > 2261) {
+    return core::Fail(core::Sprintf("%q is not an RFC 3339 time", std::string(text)));
+  }
   std::istringstream in(normalized);
   date::sys_time<std::chrono::nanoseconds> at;
   in >> date::parse("%FT%T%Ez", at);

@@ -164,7 +164,9 @@ TEST_P(HostileTargets, FailWithoutShowingASecret) {
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_LT(took, std::chrono::seconds(60));
-  if (mode == HostileMode::kRedirect) EXPECT_EQ(server.RedirectArrivals(), 0);
+  if (mode == HostileMode::kRedirect) {
+    EXPECT_EQ(server.RedirectArrivals(), 0);
+  }
   const bool proven_by_status_only =
       row.status_only && (mode == HostileMode::kEmptyObject || mode == HostileMode::kHtml ||
                           mode == HostileMode::kHuge);
