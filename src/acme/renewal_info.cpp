@@ -85,7 +85,8 @@ core::Result<core::Time> ParseRfc3339(std::string_view text) {
   int year = 0;
   const auto [end, error] = std::from_chars(
       normalized.data(), normalized.data() + std::min<std::size_t>(normalized.size(), 4), year);
-  if (error != std::errc() || end != normalized.data() + 4 || year < 1678 || year > 2261) {
+  if (error != std::errc() || end != normalized.data() + 4 || normalized.size() < 5 ||
+      normalized[4] != '-' || year < 1678 || year > 2261) {
     return core::Fail(core::Sprintf("%q is not an RFC 3339 time", std::string(text)));
   }
   std::istringstream in(normalized);
