@@ -12,7 +12,9 @@
 
 namespace quillon::fuzz {
 
-inline constexpr std::string_view kAnswerSecret = "fuzz-secret-Zq7-value";
+// Starts with a letter no escape ends in: a quoted "\xff" before "uzz-..." must not read as the
+// secret.
+inline constexpr std::string_view kAnswerSecret = "Qz7-fuzz-secret-value";
 
 // Registers kAnswerSecret once per process.
 inline void RegisterAnswerSecret() {

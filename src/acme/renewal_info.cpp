@@ -52,6 +52,32 @@ std::string SerialNumberDer(X509* x509) {
   return header < der.size() ? der.substr(header) : std::string();
 }
 
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, then "+HH:MM" or "-HH:MM".
+bool IsRfc3339Shape(std::string_view text) {
+  static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
+  const auto matches = [&](std::string_view pattern, std::size_t at) {
+    if (text.size() < at + pattern.size()) return false;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      const char c = text[at + i];
+      if (pattern[i] == 'd' ? (c < '0' || c > '9') : c != pattern[i]) return false;
+    }
+    return true;
+  };
+  if (!matches(kPattern, 0)) return false;
+  std::size_t at = kPattern.size();
+  if (at < text.size() && text[at] == '.') {
+    std::size_t digits = 0;
+    while (at + 1 + digits < text.size() && text[at + 1 + digits] >= '0' &&
+           text[at + 1 + digits] <= '9') {
+      ++digits;
+    }
+    if (digits == 0 || digits > 9) return false;
+    at += 1 + digits;
+  }
+  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return false;
+  return text.size() == at + 6 && matches("dd:dd", at + 1);
+}
+
 }  // namespace
 
 core::Result<std::string> CertificateId(const crypto::Certificate& leaf) {
@@ -81,12 +107,11 @@ core::Result<core::Time> ParseRfc3339(std::string_view text) {
     normalized.back() = '+';
     normalized += "00:00";
   }
-  // Nanoseconds since 1970 reach from 1677 to 2262: a year outside would overflow while parsing.
-  int year = 0;
-  const auto [end, error] = std::from_chars(
-      normalized.data(), normalized.data() + std::min<std::size_t>(normalized.size(), 4), year);
-  if (error != std::errc() || end != normalized.data() + 4 || normalized.size() < 5 ||
-      normalized[4] != '-' || year < 1678 || year > 2261) {
+  // The date library reads numbers freely ("nan" seconds, five-digit years) and overflows on
+  // them, so the shape is checked first: YYYY-MM-DDTHH:MM:SS[.fraction]+HH:MM, and nanoseconds
+  // since 1970 reach only from 1677 to 2262.
+  if (!IsRfc3339Shape(normalized) || normalized.compare(0, 4, "1678") < 0 ||
+      normalized.compare(0, 4, "2261") > 0) {
     return core::Fail(core::Sprintf("%q is not an RFC 3339 time", std::string(text)));
   }
   std::istringstream in(normalized);
@@ -105,13 +130,17 @@ core::Duration RenewalRetryAfter(std::string_view header, core::Time now) {
   int64_t delay = 0;
   const auto [end, ec] = std::from_chars(header.data(), header.data() + header.size(), delay);
   if (ec == std::errc() && end == header.data() + header.size()) {
-    return Bounded(seconds(std::max<int64_t>(delay, 0)));
+    // Clamped before the conversion to nanoseconds, which a huge number would overflow.
+    return Bounded(seconds(std::clamp<int64_t>(delay, 0, 10 * 365 * 86400)));
   }
   // An HTTP date: "Wed, 21 Oct 2015 07:28:00 GMT".
   std::istringstream in{std::string(header)};
   date::sys_seconds at;
   in >> date::parse("%a, %d %b %Y %H:%M:%S GMT", at);
   if (in.fail()) return kRenewalInfoDefaultRetry;
+  // Years past 2261 do not fit in nanoseconds since 1970; such a date is far beyond any bound.
+  if (at > date::sys_days(date::year(2261) / 1 / 1)) return kRenewalInfoMaxRetry;
+  if (at < date::sys_days(date::year(1678) / 1 / 1)) return kRenewalInfoMinRetry;
   return Bounded(core::SysNanos(at) - now.Sys());
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/format.h"
+#include "core/secret_values.h"
 
 namespace quillon::cloud::aws {
 namespace {
@@ -43,8 +44,8 @@ core::Result<pugi::xml_node> Root(pugi::xml_document& doc, std::string_view body
   }
   const pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != root_name) {
-    return core::Fail(
-        core::Sprintf("%s: invalid response: root element %q", operation, root.name()));
+    return core::Fail(core::Sprintf("%s: invalid response: root element %q", operation,
+                                    core::AnswerExcerpt(root.name(), 64)));
   }
   return root;
 }
