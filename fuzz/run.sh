@@ -47,13 +47,7 @@ if [ $# -gt 0 ]; then
   targets=("$@")
 else
   targets=()
-  # Targets with findings not yet mended run only when named: dns_xml_answers (XML readers that
-  # quote element names without masking) and renewal_info (times the date library overflows on).
-  open_findings=" dns_xml_answers renewal_info "
-  for f in fuzz/*.cpp; do
-    name=$(basename "$f" .cpp)
-    [[ $open_findings == *" $name "* ]] || targets+=("$name")
-  done
+  for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
 
 cxx=$(find_clang) || { echo "no clang++ that compiles C++23 <expected>: run scripts/install-deps.sh" >&2; exit 1; }

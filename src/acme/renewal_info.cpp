@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <limits>
+#include <optional>
 #include <sstream>
 
 #include "core/json.h"
+#include "core/secret_values.h"
 #include "crypto/encoding.h"
 
 namespace quillon::acme {
@@ -52,30 +56,63 @@ std::string SerialNumberDer(X509* x509) {
   return header < der.size() ? der.substr(header) : std::string();
 }
 
-// "YYYY-MM-DDTHH:MM:SS", an optional fraction of 1 to 9 digits, then "+HH:MM" or "-HH:MM".
-bool IsRfc3339Shape(std::string_view text) {
-  static constexpr std::string_view kPattern = "dddd-dd-ddTdd:dd:dd";
-  const auto matches = [&](std::string_view pattern, std::size_t at) {
-    if (text.size() < at + pattern.size()) return false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-      const char c = text[at + i];
-      if (pattern[i] == 'd' ? (c < '0' || c > '9') : c != pattern[i]) return false;
-    }
-    return true;
-  };
-  if (!matches(kPattern, 0)) return false;
-  std::size_t at = kPattern.size();
-  if (at < text.size() && text[at] == '.') {
-    std::size_t digits = 0;
-    while (at + 1 + digits < text.size() && text[at + 1 + digits] >= '0' &&
-           text[at + 1 + digits] <= '9') {
-      ++digits;
-    }
-    if (digits == 0 || digits > 9) return false;
-    at += 1 + digits;
+// The `count` digits of `text` from `at` as a number; -1 when one of them is not a digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
   }
-  if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return false;
-  return text.size() == at + 6 && matches("dd:dd", at + 1);
+  return value;
+}
+
+// "YYYY-MM-DDTHH:MM:SS", an optional fraction, then "Z" or "+HH:MM"/"-HH:MM" ('T' and 'Z' in
+// either case). Read field by field: every field is checked for its range and the result for the
+// years a nanosecond clock holds (1677 to 2262), so no text can overflow the arithmetic.
+std::optional<core::SysNanos> ReadRfc3339(std::string_view text) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+      second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+
+  std::size_t at = 19;
+  int64_t fraction = 0;  // nanoseconds; digits beyond the ninth are below the clock's resolution
+  if (text[at] == '.') {
+    std::size_t digits = 0;
+    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      if (digits < 9) fraction = fraction * 10 + (text[at] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 9; ++digits) fraction *= 10;
+  }
+  int64_t offset_seconds = 0;
+  if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
+    // UTC
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
+    const int offset_hours = Digits(text, at + 1, 2), offset_minutes = Digits(text, at + 4, 2);
+    if (offset_hours < 0 || offset_hours > 23 || offset_minutes < 0 || offset_minutes > 59) {
+      return std::nullopt;
+    }
+    offset_seconds = (offset_hours * 3600 + offset_minutes * 60) * (text[at] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+
+  const int64_t unix_seconds = std::chrono::sys_days(date).time_since_epoch().count() * 86400 +
+                               hour * 3600 + minute * 60 + second - offset_seconds;
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  if (unix_seconds < -kLimit || unix_seconds > kLimit) return std::nullopt;
+  return core::SysNanos(std::chrono::nanoseconds(unix_seconds * 1'000'000'000 + fraction));
 }
 
 }  // namespace
@@ -101,26 +138,10 @@ core::Result<net::HttpResponse> GetRenewalInfo(const Doer& doer, const Directory
 }
 
 core::Result<core::Time> ParseRfc3339(std::string_view text) {
-  std::string normalized(text);
-  if (normalized.size() > 10 && (normalized[10] == 't')) normalized[10] = 'T';
-  if (!normalized.empty() && (normalized.back() == 'Z' || normalized.back() == 'z')) {
-    normalized.back() = '+';
-    normalized += "00:00";
-  }
-  // The date library reads numbers freely ("nan" seconds, five-digit years) and overflows on
-  // them, so the shape is checked first: YYYY-MM-DDTHH:MM:SS[.fraction]+HH:MM, and nanoseconds
-  // since 1970 reach only from 1677 to 2262.
-  if (!IsRfc3339Shape(normalized) || normalized.compare(0, 4, "1678") < 0 ||
-      normalized.compare(0, 4, "2261") > 0) {
-    return core::Fail(core::Sprintf("%q is not an RFC 3339 time", std::string(text)));
-  }
-  std::istringstream in(normalized);
-  date::sys_time<std::chrono::nanoseconds> at;
-  in >> date::parse("%FT%T%Ez", at);
-  if (in.fail() || in.peek() != std::char_traits<char>::eof()) {
-    return core::Fail(core::Sprintf("%q is not an RFC 3339 time", std::string(text)));
-  }
-  return core::Time::Utc(core::SysNanos(at.time_since_epoch()));
+  const auto at = ReadRfc3339(text);
+  if (!at)
+    return core::Fail(core::Sprintf("%q is not an RFC 3339 time", core::AnswerExcerpt(text, 64)));
+  return core::Time::Utc(*at);
 }
 
 core::Duration RenewalRetryAfter(std::string_view header, core::Time now) {

@@ -32,8 +32,9 @@ core::Result<pugi::xml_node> ApiResponse(const pugi::xml_document& doc,
   if (!parsed) return core::Fail(core::Sprintf("XML syntax error: %s", parsed.description()));
   const pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "ApiResponse") {
-    return core::Fail(
-        core::Sprintf("expected element type <ApiResponse> but have <%s>", root.name()));
+    // The element name is the answer's own text: an excerpt, masked.
+    return core::Fail(core::Sprintf("expected element type <ApiResponse> but have <%s>",
+                                    core::AnswerExcerpt(root.name(), 64)));
   }
   return root;
 }

@@ -116,5 +116,30 @@ TEST(RenewalInfo, Answers) {
   }
 }
 
+// Times are read field by field: every field in its range, and only the years a nanosecond clock
+// holds, so that no answer can overflow the arithmetic.
+TEST(RenewalInfo, Rfc3339Times) {
+  const std::pair<const char*, const char*> read[] = {
+      {"2024-02-29T23:59:59Z", "2024-02-29 23:59:59 +0000 UTC"},
+      {"2025-01-01T00:30:00+01:00", "2024-12-31 23:30:00 +0000 UTC"},
+      {"2025-01-01T00:00:00.123456789123-00:30", "2025-01-01 00:30:00.123456789 +0000 UTC"},
+      {"1678-01-01t00:00:00z", "1678-01-01 00:00:00 +0000 UTC"},
+  };
+  for (const auto& [text, utc] : read) {
+    auto at = ParseRfc3339(text);
+    ASSERT_TRUE(at) << text << ": " << at.error().Message();
+    EXPECT_EQ(at->String(), utc) << text;
+  }
+  for (const char* text :
+       {"2025-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2025-01-01T24:00:00Z",
+        "2025-01-01T00:00:00+24:00", "2025-01-01T00:00:00.Z", "2025-01-01T00:00:00",
+        "12025-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "2263-01-01T00:00:00Z",
+        "+025-01-01T00:00:00Z", "2025-01-01 00:00:00Z"}) {
+    auto at = ParseRfc3339(text);
+    ASSERT_FALSE(at) << text;
+    EXPECT_EQ(at.error().Message(), "\"" + std::string(text) + "\" is not an RFC 3339 time");
+  }
+}
+
 }  // namespace
 }  // namespace quillon::acme
