@@ -428,15 +428,28 @@ bool Headers::Has(std::string_view name) const {
                      [&](const Field& field) { return core::EqualFold(field.first, name); });
 }
 
-std::chrono::milliseconds DefaultTimeout() {
-  const std::string text = core::GetEnv("QUILLON_HTTP_TIMEOUT");
+namespace {
+
+// A whole number of seconds from 1 to 86400 in the environment variable `name`, if it holds one.
+std::optional<std::chrono::seconds> SecondsSetting(const char* name) {
+  const std::string text = core::GetEnv(name);
   int64_t seconds = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 1 ||
       seconds > 86400) {
-    return kDefaultTimeout;
+    return std::nullopt;
   }
   return std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::chrono::milliseconds DefaultTimeout() {
+  return SecondsSetting("QUILLON_HTTP_TIMEOUT").value_or(kDefaultTimeout);
+}
+
+std::optional<std::chrono::milliseconds> TimeoutCap() {
+  return SecondsSetting("QUILLON_HTTP_TIMEOUT_MAX");
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
@@ -483,6 +496,7 @@ core::Result<HttpResponse> HttpClient::Do(const HttpRequest& request) const {
   using Clock = std::chrono::steady_clock;
   std::chrono::milliseconds limit = request.timeout.value_or(options_.timeout);
   if (limit.count() <= 0) limit = DefaultTimeout();
+  if (const auto cap = TimeoutCap()) limit = std::min(limit, *cap);
   const Clock::time_point deadline = Clock::now() + limit;
   const std::chrono::milliseconds connect_limit =
       options_.connect_timeout.count() > 0 ? options_.connect_timeout : kDefaultConnectTimeout;

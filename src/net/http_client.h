@@ -75,6 +75,11 @@ inline constexpr int kDefaultMaxRedirects = 5;
 // 86400) when set and valid, else kDefaultTimeout.
 std::chrono::milliseconds DefaultTimeout();
 
+// The longest any request may take, whatever its own limit: QUILLON_HTTP_TIMEOUT_MAX (whole
+// seconds, 1 to 86400) when set and valid. Lets an operator bound a run whose vendor clients keep
+// limits of minutes.
+std::optional<std::chrono::milliseconds> TimeoutCap();
+
 struct HttpClientOptions {
   // Unset: the standard proxy environment variables (http_proxy, https_proxy/HTTPS_PROXY,
   // all_proxy/ALL_PROXY, no_proxy/NO_PROXY). "": never a proxy. Otherwise this proxy URL for

@@ -127,15 +127,6 @@ std::vector<std::string> Secrets(const Row& row) {
   return secrets;
 }
 
-// Modes a target cannot be run against in a test: the reason, or "" when it can.
-std::string NotRunBecause(const Row& row, HostileMode mode) {
-  if (mode == HostileMode::kSilence && !row.url_in_access) {
-    return "the vendor clients keep their own limits of a minute or more, which no test setting "
-           "shortens";
-  }
-  return "";
-}
-
 // A row by its key in test names and messages.
 void PrintTo(const Row& row, std::ostream* out) { *out << row.key; }
 
@@ -143,7 +134,6 @@ class HostileTargets : public ::testing::TestWithParam<std::tuple<Row, HostileMo
 
 TEST_P(HostileTargets, FailWithoutShowingASecret) {
   const auto& [row, mode] = GetParam();
-  if (const std::string reason = NotRunBecause(row, mode); !reason.empty()) GTEST_SKIP() << reason;
 
   DeployEnv env;
   fakes::HostileServer server(mode);
@@ -152,6 +142,8 @@ TEST_P(HostileTargets, FailWithoutShowingASecret) {
     vars.Set(std::string("QUILLON_ENDPOINT_") + name, server.Origin());
   }
   vars.Set("QUILLON_PANEL_TIMEOUT", "2");  // panels and LeCDN
+  // The vendor clients' own limits are a minute or more; silence is waited out for 2 s.
+  vars.Set("QUILLON_HTTP_TIMEOUT_MAX", "2");
   Json access = row.access;
   if (row.url_in_access) access["url"] = server.Url(row.key == "webhook" ? "/hook" : "/");
   Json config = row.fields;

@@ -98,26 +98,18 @@ std::vector<std::pair<std::string, std::string>> Endpoints(const std::string& or
   return env;
 }
 
-// Modes the providers cannot be run against in a test: the reason, or nullptr when they can.
-const char* NotRunBecause(HostileMode mode) {
-  if (mode == HostileMode::kSilence) {
-    return "the vendor clients keep their own limits of a minute or more, which no test setting "
-           "shortens";
-  }
-  return nullptr;
-}
-
 class HostileProviders : public dnsprov::testing::KnotZones,
                          public ::testing::WithParamInterface<HostileMode> {};
 
 TEST_P(HostileProviders, NoProviderSucceedsOrLeaks) {
   const HostileMode mode = GetParam();
-  if (const char* missing = NotRunBecause(mode)) GTEST_SKIP() << missing;
   fakes::HostileServer server(mode);
   const std::string origin = server.Origin();
   const std::string host = origin.substr(origin.find("//") + 2);
   quillon::testing::ScopedEnv env;
   for (const auto& [name, value] : Endpoints(origin, host)) env.Set(name, value);
+  // The vendor clients' own limits are a minute or more; silence is waited out for 2 s.
+  env.Set("QUILLON_HTTP_TIMEOUT_MAX", "2");
 
   const std::vector<Row> rows = Rows(origin);
 
