@@ -10,6 +10,7 @@
 #include "e2e/stored_cert.h"
 #include "fakes/cert_service.h"
 #include "fakes/loopback_tls.h"
+#include "fakes/pebble.h"
 
 namespace quillon::testing {
 namespace {

@@ -7,6 +7,7 @@
 #include "e2e/program.h"
 #include "e2e/stored_cert.h"
 #include "fakes/cert_service.h"
+#include "fakes/pebble.h"
 #include "pseudo_terminal.h"
 
 namespace quillon::testing {
