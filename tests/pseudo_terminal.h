@@ -15,14 +15,23 @@ namespace quillon::testing {
 
 class PseudoTerminal {
  public:
-  explicit PseudoTerminal(unsigned short columns = 200) {
+  // kRaw passes the bytes as written: no "\n" to "\r\n", no echo. kCooked is a user's terminal:
+  // input is read line by line and echoed, as a person typing would see it.
+  enum class Mode { kRaw, kCooked };
+
+  explicit PseudoTerminal(unsigned short columns = 200, Mode mode = Mode::kRaw) {
     winsize size{.ws_row = 24, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
     termios modes{};
     tcgetattr(slave_, &modes);
-    cfmakeraw(&modes);  // the bytes as written: no "\n" to "\r\n", no echo
+    if (mode == Mode::kRaw) {
+      cfmakeraw(&modes);
+    } else {
+      modes.c_lflag |= ICANON | ECHO | ECHOE | ISIG;
+      modes.c_oflag |= OPOST | ONLCR;
+    }
     tcsetattr(slave_, TCSANOW, &modes);
   }
   ~PseudoTerminal() {
@@ -59,6 +68,13 @@ class PseudoTerminal {
     return seen_;
   }
   void Forget() { seen_.clear(); }
+
+  // Sends `text` as if typed on the terminal's keyboard.
+  void Type(const std::string& text) {
+    if (write(master_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("write to the pseudo-terminal failed");
+    }
+  }
 
  private:
   int master_ = -1;

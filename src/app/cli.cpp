@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/config_command.h"
 #include "app/exclusive_run.h"
 #include "app/failure_notice.h"
 #include "app/json_listing.h"
@@ -29,6 +30,7 @@ constexpr char kHelp[] = R"(用法: quillon COMMAND [选项]
   apply    申请证书
   deploy   部署证书
   renew    续签证书
+  config   从JSON文档设置申请或部署配置 (quillon config ID apply|deploy [FILE])
   help     打印此帮助消息
   version  打印版本信息
 
@@ -168,6 +170,8 @@ int RunCommand(std::span<const std::string> args) {
     if (auto refused = StartExclusiveRun(lock)) return *refused;
     end = args[1] == "all" ? CommandDeployAll(options.Flag("reset"), report)
                            : CommandDeploy(args[1], options.Flag("reset"), report);
+  } else if (command == "config") {
+    return CommandConfig(args, lock);
   } else if (command == "version") {
     core::PrintLine(std::string("quillon version ") + kVersion);
   } else {

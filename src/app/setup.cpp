@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/field_prompt.h"
 #include "app/provider_line.h"
 #include "app/text_table.h"
 #include "core/console.h"
@@ -28,7 +29,23 @@ std::optional<std::string> ReadInputLine(std::istream& in) {
   return line;
 }
 
-std::vector<std::string> SplitDomains(const std::string& domains) {
+core::Status SaveColumn(const cert::Cert& record, const char* column, const std::string& text) {
+  storage::Row row{{column, text}};
+  if (auto saved = cert::SaveCert(record.token, row); !saved) return core::Fail(saved.error());
+  return {};
+}
+
+// The line to check: at a terminal a bare catalogue key or display name is expanded into the
+// JSON line of that entry's fields; nullopt when the input ended on the way.
+std::optional<std::string> LineToCheck(std::string line, const core::ProviderList& catalogue,
+                                       std::istream& in) {
+  if (!IsTerminalInput(in)) return line;
+  return ExpandProviderName(std::move(line), catalogue, in);
+}
+
+}  // namespace
+
+std::vector<std::string> OrderDomains(const std::string& domains) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t comma; (comma = domains.find(',', start)) != std::string::npos;
@@ -39,17 +56,19 @@ std::vector<std::string> SplitDomains(const std::string& domains) {
   return parts;
 }
 
-core::Status SaveColumn(const cert::Cert& record, const char* column, const std::string& text,
-                        const char* failure) {
-  storage::Row row{{column, text}};
-  if (auto saved = cert::SaveCert(record.token, row); !saved) {
-    PrintRed(failure + saved.error().Message());
-    return core::Fail(saved.error());
-  }
+core::Status SaveApplyConfig(cert::Cert& record, const core::Json& configs) {
+  const std::string text = core::ToJson(configs);
+  if (auto saved = SaveColumn(record, "apply_provider_config", text); !saved) return saved;
+  record.apply_provider_config = text;
   return {};
 }
 
-}  // namespace
+core::Status SaveDeployConfig(cert::Cert& record, const core::Json& targets) {
+  const std::string text = core::ToJson(targets);
+  if (auto saved = SaveColumn(record, "deploy_provider_config", text); !saved) return saved;
+  record.deploy_provider_config = text;
+  return {};
+}
 
 void PrintApplyProviders() {
   TextTable table;
@@ -75,7 +94,7 @@ void PrintDeployProviders() {
 }
 
 core::Status SetApplyProvider(cert::Cert& record, std::istream& in) {
-  const std::vector<std::string> domains = SplitDomains(record.domains);
+  const std::vector<std::string> domains = OrderDomains(record.domains);
   core::Json configs = core::Json::object();
   for (std::size_t i = 0; i < domains.size(); ++i) {
     const std::string& domain = domains[i];
@@ -88,7 +107,8 @@ core::Status SetApplyProvider(cert::Cert& record, std::istream& in) {
     std::optional<ProviderConfig> accepted;
     while (!accepted) {
       core::PrintYellow("请输入配置(JSON格式), 按回车键提交:");
-      const auto line = ReadInputLine(in);
+      auto line = ReadInputLine(in);
+      if (line) line = LineToCheck(std::move(*line), issue::ApplyProviderList(), in);
       // Only an accepted line ends the question; ended input would never give one.
       if (!line) {
         PrintRed(kInputEnded);
@@ -99,11 +119,10 @@ core::Status SetApplyProvider(cert::Cert& record, std::istream& in) {
     configs[domain] = *accepted;  // a repeated domain keeps the later configuration
   }
 
-  const std::string text = core::ToJson(configs);
-  if (auto saved = SaveColumn(record, "apply_provider_config", text, "保存配置失败: "); !saved) {
+  if (auto saved = SaveApplyConfig(record, configs); !saved) {
+    PrintRed("保存配置失败: " + saved.error().Message());
     return saved;
   }
-  record.apply_provider_config = text;
   core::PrintGreen("申请证书验证方式设置已保存");
   return {};
 }
@@ -118,8 +137,10 @@ core::Status SetDeployProvider(cert::Cert& record, std::istream& in) {
       core::PrintLine(core::Sprintf("请继续添加第%d个证书部署设置(最多20个).", entry));
     }
     core::PrintYellow("请输入配置(JSON格式), 按回车键提交, 提交空行结束:");
-    const auto line = ReadInputLine(in);
+    auto line = ReadInputLine(in);
     if (!line || line->empty() || *line == "\r") break;
+    line = LineToCheck(std::move(*line), deploy::DeployProviderList(), in);
+    if (!line) break;
     if (auto accepted = CheckProviderLine(*line, deploy::DeployProviderList())) {
       targets.push_back(*accepted);
       ++entry;
@@ -130,12 +151,10 @@ core::Status SetDeployProvider(cert::Cert& record, std::istream& in) {
     return core::Fail(kNoDeployTarget);
   }
 
-  const std::string text = core::ToJson(targets);
-  if (auto saved = SaveColumn(record, "deploy_provider_config", text, "保存部署证书失败: ");
-      !saved) {
+  if (auto saved = SaveDeployConfig(record, targets); !saved) {
+    PrintRed("保存部署证书失败: " + saved.error().Message());
     return saved;
   }
-  record.deploy_provider_config = text;
   core::PrintGreen("部署证书配置已保存");
   return {};
 }

@@ -17,6 +17,7 @@ constexpr char kHelp[] = R"(用法: quillon COMMAND [选项]
   apply    申请证书
   deploy   部署证书
   renew    续签证书
+  config   从JSON文档设置申请或部署配置 (quillon config ID apply|deploy [FILE])
   help     打印此帮助消息
   version  打印版本信息
 

@@ -50,6 +50,14 @@ class InstalledProgram {
     return RunThroughShell("exec \"$0\" \"$@\" 2> '" + err_path.string() + "'", args, "");
   }
 
+  // The same run with standard input, output and error all on the terminal at `tty_path`, as a
+  // person starts it. The result's `out` and `err` stay empty.
+  ProgramRun RunOnTerminal(const std::filesystem::path& tty_path,
+                           const std::vector<std::string>& args) const {
+    const std::string tty = "'" + tty_path.string() + "'";
+    return RunThroughShell("exec \"$0\" \"$@\" <" + tty + " >" + tty + " 2>&1", args, "");
+  }
+
   // One statement (or script) run by sqlite3 on the program's database.
   ProgramRun Sql(const std::string& statement) const {
     return RunProgram("/usr/bin/sqlite3", {(home() / "data" / "data.db").string(), statement},
