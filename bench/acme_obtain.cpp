@@ -36,7 +36,7 @@ class Holder : public acme::AccountHolder {
 
 class Provider : public acme::ChallengeProvider {
  public:
-  explicit Provider(testing::Http01Responder& responder) : responder_(responder) {}
+  explicit Provider(quillon::testing::Http01Responder& responder) : responder_(responder) {}
   core::Status Present(const std::string&, const std::string& token,
                        const std::string& key_auth) override {
     responder_.Set(token, key_auth);
@@ -48,7 +48,7 @@ class Provider : public acme::ChallengeProvider {
   }
 
  private:
-  testing::Http01Responder& responder_;
+  quillon::testing::Http01Responder& responder_;
 };
 
 int Serve() {
@@ -58,11 +58,11 @@ int Serve() {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  testing::PebbleOptions options;
+  quillon::testing::PebbleOptions options;
   for (const char* name : {"PEBBLE_WFE_NONCEREJECT", "PEBBLE_AUTHZREUSE"}) {
     if (const char* value = std::getenv(name)) options.env[name] = value;
   }
-  testing::PebbleServer pebble(options);
+  quillon::testing::PebbleServer pebble(options);
   std::cout << pebble.DirectoryUrl() << " " << pebble.ListenerCaFile().string() << " "
             << pebble.HttpPort() << std::endl;
   // Runs until told to stop; returning stops Pebble.
@@ -77,14 +77,14 @@ int Serve() {
 
 int Obtain(const std::string& dir, const std::string& ca, int http_port, int names) {
   const auto start = std::chrono::steady_clock::now();
-  testing::Http01Responder responder(http_port);
+  quillon::testing::Http01Responder responder(http_port);
   // The run log's lines are written, as in the program, but to nowhere.
   struct Discard : log::LineWriter {
     void WriteLine(std::string_view) override {}
   };
   acme::SetLogWriter(std::make_shared<Discard>());
   net::HttpClientOptions http;
-  http.extra_root_pem = testing::ReadFile(ca);
+  http.extra_root_pem = quillon::testing::ReadFile(ca);
   http.use_system_roots = false;
   http.proxy = "";
   http.timeout = std::chrono::seconds(120);
