@@ -9,6 +9,8 @@
 # waits and the program's own time. (Only sleep calls are traced, through a seccomp filter: the
 # program runs at full speed between them.)
 # Usage: bench/issuance_vs_certbot.sh [runs]   (default 5). Prints one line per run and medians.
+# QUILLON_LAB=path runs a lab program already built (say build-test/tests/quillon_lab): the lab
+# only serves Pebble, the web root and the certificate service, it is not measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -19,7 +21,9 @@ if ! command -v certbot >/dev/null || ! command -v strace >/dev/null; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends certbot strace >/dev/null
 fi
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_SANITIZE=OFF -DQUILLON_WERROR=OFF >/dev/null
-cmake --build build-bench --target quillon quillon_lab -j "$(nproc)" >/dev/null
+lab_program=${QUILLON_LAB:-build-bench/tests/quillon_lab}
+targets=(quillon); [ -n "${QUILLON_LAB:-}" ] || targets+=(quillon_lab)
+cmake --build build-bench --target "${targets[@]}" -j "$(nproc)" >/dev/null
 
 work=$(mktemp -d)
 names() { local n=$1 prefix=$2; for i in $(seq "$n"); do printf '%s%d.example.test ' "$prefix" "$i"; done; }
@@ -29,7 +33,7 @@ for run in $(seq "$runs"); do
     orders+=("benchq${n}x${run}xxxxxxxxxxxxxx=$(names "$n" "q${n}r${run}n" | xargs | tr ' ' ',')")
   done
 done
-PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 build-bench/tests/quillon_lab "$work/lab" "${orders[@]}" \
+PEBBLE_WFE_NONCEREJECT=0 PEBBLE_AUTHZREUSE=0 "$lab_program" "$work/lab" "${orders[@]}" \
   >"$work/lab.log" 2>&1 &
 lab=$!
 trap 'kill "$lab" 2>/dev/null; wait "$lab" 2>/dev/null; rm -rf "$work"' EXIT

@@ -111,6 +111,12 @@ core::Status Dns01Challenge::PreSolve(const Authorization& authz) {
 }
 
 core::Status Dns01Challenge::Solve(const Authorization& authz) {
+  auto ready = PrepareAnswer(authz);
+  if (!ready) return core::Fail(ready.error());
+  return validate_(core_, ready->domain, ready->challenge);
+}
+
+core::Result<ReadyChallenge> Dns01Challenge::PrepareAnswer(const Authorization& authz) {
   const std::string domain = AuthzDomain(authz);
   LogInfo(core::Sprintf("[%s] acme: Trying to solve DNS-01", domain));
   auto prepared = Prepare(core_, authz);
@@ -146,11 +152,11 @@ core::Status Dns01Challenge::Solve(const Authorization& authz) {
       }
       return visible;
     });
-    if (!propagated) return propagated;
+    if (!propagated) return core::Fail(propagated.error());
   }
 
   prepared->challenge.key_authorization = prepared->key_auth;
-  return validate_(core_, domain, prepared->challenge);
+  return ReadyChallenge{.domain = domain, .challenge = std::move(prepared->challenge)};
 }
 
 core::Status Dns01Challenge::CleanUp(const Authorization& authz) {

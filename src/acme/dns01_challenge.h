@@ -48,6 +48,9 @@ class Dns01Challenge : public Solver {
   // Waits for propagation of the record GetChallengeInfoCustom names, then validates. A
   // malformed custom-record token fails this domain's challenge with that error.
   core::Status Solve(const Authorization& authz) override;
+  bool CanAnswerTogether() const override { return IsStandardValidation(validate_); }
+  // Solve up to validation: the propagation wait.
+  core::Result<ReadyChallenge> PrepareAnswer(const Authorization& authz) override;
   // The provider's CleanUp, its error returned.
   core::Status CleanUp(const Authorization& authz) override;
   bool HasPreSolve() const override { return true; }

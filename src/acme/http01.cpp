@@ -20,7 +20,7 @@ ProviderChallenge::ProviderChallenge(Core& core, ValidateFunc validate,
       label_(label),
       validate_with_wildcard_(validate_with_wildcard) {}
 
-core::Status ProviderChallenge::Solve(const Authorization& authz) {
+core::Result<ReadyChallenge> ProviderChallenge::PrepareAnswer(const Authorization& authz) {
   const std::string domain = AuthzDomain(authz);
   LogInfo(core::Sprintf("[%s] acme: Trying to solve %s", domain, label_));
   auto challenge = FindChallenge(type_, authz);
@@ -38,12 +38,23 @@ core::Status ProviderChallenge::Solve(const Authorization& authz) {
   if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
 
   challenge->key_authorization = *key_auth;
-  auto validated = validate_(core_, validate_with_wildcard_ ? domain : value, *challenge);
-
   // The published proof goes away whatever the validation said.
-  if (auto cleaned = provider_->CleanUp(value, challenge->token, *key_auth); !cleaned) {
-    LogWarn(core::Sprintf("[%s] acme: cleaning up failed: %v", domain, cleaned.error()));
-  }
+  auto remove = [provider = provider_, domain, value, token = challenge->token,
+                 key_auth = *key_auth] {
+    if (auto cleaned = provider->CleanUp(value, token, key_auth); !cleaned) {
+      LogWarn(core::Sprintf("[%s] acme: cleaning up failed: %v", domain, cleaned.error()));
+    }
+  };
+  return ReadyChallenge{.domain = validate_with_wildcard_ ? domain : value,
+                        .challenge = std::move(*challenge),
+                        .after_validation = std::move(remove)};
+}
+
+core::Status ProviderChallenge::Solve(const Authorization& authz) {
+  auto ready = PrepareAnswer(authz);
+  if (!ready) return core::Fail(ready.error());
+  auto validated = validate_(core_, ready->domain, ready->challenge);
+  ready->after_validation();
   return validated;
 }
 

@@ -18,6 +18,9 @@ struct ChallengeOptions {
 class ProviderChallenge : public Solver {
  public:
   core::Status Solve(const Authorization& authz) override;
+  bool CanAnswerTogether() const override { return IsStandardValidation(validate_); }
+  // Presents the key authorization (and waits the delay); after_validation removes it again.
+  core::Result<ReadyChallenge> PrepareAnswer(const Authorization& authz) override;
   void SetProvider(std::shared_ptr<ChallengeProvider> provider) { provider_ = std::move(provider); }
 
  protected:

@@ -94,7 +94,56 @@ void CleanUp(const SelectedAuthz& item) {
   }
 }
 
-void RunParallel(const std::vector<SelectedAuthz>& group,
+void SolveOnItsOwn(const SelectedAuthz& item, std::map<std::string, core::Error>& failures) {
+  if (auto solved = item.solver->Solve(item.authz); !solved) {
+    failures.insert_or_assign(AuthzDomain(item.authz), solved.error());
+  }
+}
+
+// The domains of the parallel group that have no failure yet: every proof brought in place in
+// order, then every challenge answered, then all the authorizations polled in one loop, so that
+// the server validates them side by side. A solver that cannot answer apart from its Solve is
+// solved on its own, in its turn.
+void SolveTogether(Core& core, const std::vector<SelectedAuthz>& group,
+                   std::map<std::string, core::Error>& failures) {
+  std::vector<std::pair<std::string, ReadyChallenge>> ready;
+  for (const auto& item : group) {
+    const std::string domain = AuthzDomain(item.authz);
+    if (failures.contains(domain)) continue;
+    if (!item.solver->CanAnswerTogether()) {
+      SolveOnItsOwn(item, failures);
+      continue;
+    }
+    auto prepared = item.solver->PrepareAnswer(item.authz);
+    if (!prepared) {
+      failures.insert_or_assign(domain, prepared.error());
+      continue;
+    }
+    ready.emplace_back(domain, std::move(*prepared));
+  }
+
+  std::vector<std::string> polled_domains;
+  std::vector<AnsweredChallenge> answered;
+  for (const auto& [domain, item] : ready) {
+    auto started = AnswerChallenge(core, item.domain, item.challenge);
+    if (!started) {
+      failures.insert_or_assign(domain, started.error());
+    } else if (*started) {
+      polled_domains.push_back(domain);
+      answered.push_back(std::move(**started));
+    }
+  }
+  auto outcomes = PollAuthorizations(core, answered);
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i]) failures.insert_or_assign(polled_domains[i], outcomes[i].error());
+  }
+
+  for (const auto& [domain, item] : ready) {
+    if (item.after_validation) item.after_validation();
+  }
+}
+
+void RunParallel(Core& core, const std::vector<SelectedAuthz>& group, bool one_by_one,
                  std::map<std::string, core::Error>& failures) {
   for (const auto& item : group) {
     if (!item.solver->HasPreSolve()) continue;
@@ -102,12 +151,12 @@ void RunParallel(const std::vector<SelectedAuthz>& group,
       failures.insert_or_assign(AuthzDomain(item.authz), prepared.error());
     }
   }
-  for (const auto& item : group) {
-    const std::string domain = AuthzDomain(item.authz);
-    if (failures.contains(domain)) continue;
-    if (auto solved = item.solver->Solve(item.authz); !solved) {
-      failures.insert_or_assign(domain, solved.error());
+  if (one_by_one) {
+    for (const auto& item : group) {
+      if (!failures.contains(AuthzDomain(item.authz))) SolveOnItsOwn(item, failures);
     }
+  } else {
+    SolveTogether(core, group, failures);
   }
   for (const auto& item : group) CleanUp(item);
 }
@@ -160,7 +209,7 @@ core::Status Prober::Solve(const std::vector<Authorization>& authorizations) {
     }
     (solver->Sequential() ? sequential : parallel).push_back({authz, std::move(solver)});
   }
-  RunParallel(parallel, failures);
+  RunParallel(solver_manager_.core(), parallel, solver_manager_.validate_one_by_one(), failures);
   RunSequential(sequential, failures);
   if (failures.empty()) return {};
   return core::Fail(MakeObtainError(std::move(failures)));

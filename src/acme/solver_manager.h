@@ -39,6 +39,10 @@ class SolverManager {
                        std::shared_ptr<Solver> solver);
   // Removes the global solver of `type`.
   void Remove(const std::string& type);
+  // Validates the domains of the parallel group one after another (answer one challenge, poll its
+  // authorization to the end, then the next) instead of answering all challenges first.
+  void SetValidateOneByOne(bool one_by_one) { validate_one_by_one_ = one_by_one; }
+  bool validate_one_by_one() const { return validate_one_by_one_; }
 
   // The solver for the most preferred challenge of `authz` ("tls-alpn-01", "http-01",
   // "dns-01"): a global one first, then the domain's own. Logs each choice and each miss.
@@ -50,6 +54,7 @@ class SolverManager {
   Core& core_;
   std::map<std::string, std::shared_ptr<Solver>> solvers_;
   std::map<std::string, std::map<std::string, std::shared_ptr<Solver>>> domain_solvers_;
+  bool validate_one_by_one_ = false;
 };
 
 // Failures per domain. Text: "error: one or more domains had a problem:\n" then
@@ -63,8 +68,9 @@ class Prober {
  public:
   explicit Prober(SolverManager& solver_manager) : solver_manager_(solver_manager) {}
 
-  // Skips valid authorizations; runs the parallel group (PreSolve all, Solve those without a
-  // failure, CleanUp all), then the sequential group one domain at a time.
+  // Skips valid authorizations; runs the parallel group (PreSolve all; bring each proof in
+  // place, answer all those challenges, then poll their authorizations together; CleanUp all),
+  // then the sequential group one domain at a time.
   core::Status Solve(const std::vector<Authorization>& authorizations);
 
  private:

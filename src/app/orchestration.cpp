@@ -78,6 +78,9 @@ core::Json IssuanceRequest(const cert::Cert& record, const std::string& proxy) {
       !servers.empty()) {
     request["name_server"] = std::move(servers);
   }
+  if (storage::EnvOrSetting("QUILLON_VALIDATE_ONE_BY_ONE", "validate_one_by_one") == "1") {
+    request["validate_one_by_one"] = true;
+  }
   return request;
 }
 

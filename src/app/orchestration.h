@@ -42,7 +42,8 @@ bool RedeployAfterFailure(const std::string& id_or_token);
 core::Result<std::vector<core::Json>> GetDeployProviders(const cert::Cert& record);
 
 // The parameters of the issuance driver for `record`: domains, email, providerConfig, ca, proxy,
-// and name_server when QUILLON_NAME_SERVERS or the setting name_server names servers.
+// name_server when QUILLON_NAME_SERVERS or the setting name_server names servers, and
+// validate_one_by_one (true) when QUILLON_VALIDATE_ONE_BY_ONE or the setting is 1.
 core::Json IssuanceRequest(const cert::Cert& record, const std::string& proxy);
 
 // One entry of the deployment configuration made ready for the dispatcher: the entry plus

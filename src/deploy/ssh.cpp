@@ -1,8 +1,6 @@
 #include "deploy/ssh.h"
 
 #include <fcntl.h>
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "core/process_run.h"
 #include "crypto/encoding.h"
 #include "deploy/file_replace.h"
+#include "deploy/ssh_library.h"
 #include "deploy/time_limits.h"
 #include "net/ip_type.h"
 #include "storage/settings.h"
@@ -28,26 +27,29 @@
 namespace quillon::deploy {
 namespace {
 
+// libssh's functions; only reached once WriteMultipleFilesViaSSH has loaded it.
+const SshLibrary& Ssh() { return **LoadSsh(); }
+
 struct SessionFree {
   void operator()(ssh_session s) const {
-    ssh_disconnect(s);
-    ssh_free(s);
+    Ssh().ssh_disconnect(s);
+    Ssh().ssh_free(s);
   }
 };
 struct ChannelFree {
   void operator()(ssh_channel c) const {
-    ssh_channel_close(c);
-    ssh_channel_free(c);
+    Ssh().ssh_channel_close(c);
+    Ssh().ssh_channel_free(c);
   }
 };
 struct KeyFree {
-  void operator()(ssh_key k) const { ssh_key_free(k); }
+  void operator()(ssh_key k) const { Ssh().ssh_key_free(k); }
 };
 struct SftpFree {
-  void operator()(sftp_session s) const { sftp_free(s); }
+  void operator()(sftp_session s) const { Ssh().sftp_free(s); }
 };
 struct AttributesFree {
-  void operator()(sftp_attributes a) const { sftp_attributes_free(a); }
+  void operator()(sftp_attributes a) const { Ssh().sftp_attributes_free(a); }
 };
 using Session = std::unique_ptr<ssh_session_struct, SessionFree>;
 using Channel = std::unique_ptr<ssh_channel_struct, ChannelFree>;
@@ -158,7 +160,7 @@ int NoPassphrase(const char*, char*, size_t, int, int, void* asked) {
 
 core::Result<Key> ImportKey(const std::string& text, const char* passphrase, bool* asked) {
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text.c_str(), passphrase, &NoPassphrase, asked, &key) !=
+  if (Ssh().ssh_pki_import_privkey_base64(text.c_str(), passphrase, &NoPassphrase, asked, &key) !=
           SSH_OK ||
       key == nullptr) {
     return core::Fail("ssh: no key found");
@@ -213,21 +215,22 @@ core::Result<AuthMethods> BuildAuthMethods(const std::string& password,
   return core::Fail("未提供有效的认证方式");
 }
 
-std::string SessionError(ssh_session session) { return ssh_get_error(session); }
+std::string SessionError(ssh_session session) { return Ssh().ssh_get_error(session); }
 
 std::string ServerFingerprint(ssh_session session) {
   ssh_key raw = nullptr;
-  if (ssh_get_server_publickey(session, &raw) != SSH_OK) return "?";
+  if (Ssh().ssh_get_server_publickey(session, &raw) != SSH_OK) return "?";
   const Key key(raw);
   unsigned char* hash = nullptr;
   size_t length = 0;
-  if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != SSH_OK) {
+  if (Ssh().ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) !=
+      SSH_OK) {
     return "?";
   }
-  char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
-  ssh_clean_pubkey_hash(&hash);
+  char* text = Ssh().ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+  Ssh().ssh_clean_pubkey_hash(&hash);
   std::string fingerprint = text != nullptr ? text : "?";
-  ssh_string_free_char(text);
+  Ssh().ssh_string_free_char(text);
   return fingerprint;
 }
 
@@ -235,7 +238,7 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, const s
                            const std::string& known_hosts) {
   const std::string address =
       (net::CheckIPType(host) == "IPv6" ? "[" + host + "]" : host) + ":" + port;
-  switch (ssh_session_is_known_server(session)) {
+  switch (Ssh().ssh_session_is_known_server(session)) {
     case SSH_KNOWN_HOSTS_OK:
       return {};
     case SSH_KNOWN_HOSTS_CHANGED:
@@ -259,10 +262,11 @@ core::Status VerifyHostKey(ssh_session session, const std::string& host, const s
 
 core::Status Authenticate(ssh_session session, const AuthMethods& methods) {
   if (methods.kind == AuthKind::kPublicKey) {
-    if (ssh_userauth_publickey(session, nullptr, methods.key.get()) == SSH_AUTH_SUCCESS) return {};
+    if (Ssh().ssh_userauth_publickey(session, nullptr, methods.key.get()) == SSH_AUTH_SUCCESS)
+      return {};
     return core::Fail("ssh: unable to authenticate with the private key: " + SessionError(session));
   }
-  if (ssh_userauth_password(session, nullptr, methods.password.c_str()) == SSH_AUTH_SUCCESS) {
+  if (Ssh().ssh_userauth_password(session, nullptr, methods.password.c_str()) == SSH_AUTH_SUCCESS) {
     return {};
   }
   return core::Fail("ssh: unable to authenticate with the password: " + SessionError(session));
@@ -275,11 +279,11 @@ core::Status Connect(ssh_session session, const std::string& host, const std::st
   const auto left = std::chrono::ceil<std::chrono::seconds>(limits.deadline - Clock::now());
   const auto limit = std::clamp<std::chrono::seconds>(left, std::chrono::seconds(1), kConnectLimit);
   const long seconds = static_cast<long>(limit.count());
-  if (ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK) {
+  if (Ssh().ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK) {
     return core::Fail("ssh: " + SessionError(session));
   }
   const auto started = Clock::now();
-  if (ssh_connect(session) == SSH_OK) return {};
+  if (Ssh().ssh_connect(session) == SSH_OK) return {};
   if (Clock::now() - started >= limit - std::chrono::milliseconds(100)) {
     if (limit < kConnectLimit) return core::Fail(limits.OverallError());
     return core::Fail(core::Sprintf("dial tcp %s:%s: connect timed out after %v", host, port,
@@ -298,23 +302,23 @@ core::Result<Connection> Dial(const SSHConfig& settings, const std::string& host
     return core::Fail(core::Sprintf("dial tcp %s:%s: invalid host", host, port));
   }
   if (settings.user.empty()) return core::Fail("ssh: no user name given");
-  Session session(ssh_new());
+  Session session(Ssh().ssh_new());
   if (!session) return core::Fail("ssh: cannot create a session");
   const std::string known_hosts = KnownHostsFile();
   const int port_value = static_cast<int>(*port_number);
   const bool no = false;
   // The operator's ssh_config is not read: it could redirect the host or add a proxy command.
-  if (ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK ||
-      ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str()) !=
+  if (Ssh().ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      Ssh().ssh_options_set(session.get(), SSH_OPTIONS_HOST, host.c_str()) != SSH_OK ||
+      Ssh().ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+      Ssh().ssh_options_set(session.get(), SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
+      Ssh().ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, known_hosts.c_str()) != SSH_OK ||
+      Ssh().ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, known_hosts.c_str()) !=
           SSH_OK) {
     return core::Fail("ssh: " + SessionError(session.get()));
   }
   if (auto st = Connect(session.get(), host, port, limits); !st) return core::Fail(st.error());
-  auto watchdog = std::make_unique<SessionWatchdog>(ssh_get_fd(session.get()),
+  auto watchdog = std::make_unique<SessionWatchdog>(Ssh().ssh_get_fd(session.get()),
                                                     limits.deadline + kWatchdogSlack);
   Connection connection{std::move(session), std::move(watchdog)};
   if (auto st = VerifyHostKey(connection.session.get(), host, port, known_hosts); !st) {
@@ -341,7 +345,7 @@ bool ReadAvailable(ssh_channel channel, CommandOutput& result, bool& got) {
   char buffer[16384];
   got = false;
   for (const int is_stderr : {0, 1}) {
-    const int n = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, is_stderr);
+    const int n = Ssh().ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, is_stderr);
     if (n == SSH_ERROR) return false;
     if (n > 0) {
       Keep(is_stderr != 0 ? result.err : result.out, buffer, n);
@@ -352,15 +356,15 @@ bool ReadAvailable(ssh_channel channel, CommandOutput& result, bool& got) {
 }
 
 bool Ended(ssh_channel channel) {
-  return ssh_channel_is_eof(channel) != 0 || ssh_channel_is_closed(channel) != 0;
+  return Ssh().ssh_channel_is_eof(channel) != 0 || Ssh().ssh_channel_is_closed(channel) != 0;
 }
 
 // Waits up to `wait` for the command to write or end; false when the channel failed.
 bool WaitForOutput(ssh_channel channel, CommandOutput& result, Clock::duration wait) {
   char buffer[16384];
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  const int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0,
-                                         static_cast<int>(std::clamp<long long>(ms, 1, 100)));
+  const int n = Ssh().ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0,
+                                               static_cast<int>(std::clamp<long long>(ms, 1, 100)));
   if (n == SSH_ERROR) return false;
   if (n > 0) Keep(result.out, buffer, n);
   return true;
@@ -369,7 +373,7 @@ bool WaitForOutput(ssh_channel channel, CommandOutput& result, Clock::duration w
 // A command that ran out of time: sshd sends the signal to the command's whole process group;
 // TERM first, KILL when it has not ended after the grace.
 void StopRemoteCommand(ssh_channel channel, CommandOutput& result) {
-  ssh_channel_request_send_signal(channel, "TERM");
+  Ssh().ssh_channel_request_send_signal(channel, "TERM");
   const auto give_up = Clock::now() + core::kKillGrace;
   for (bool got = true; Clock::now() < give_up;) {
     if (!ReadAvailable(channel, result, got)) return;
@@ -377,7 +381,7 @@ void StopRemoteCommand(ssh_channel channel, CommandOutput& result) {
     if (Ended(channel)) return;
     if (!WaitForOutput(channel, result, give_up - Clock::now())) return;
   }
-  ssh_channel_request_send_signal(channel, "KILL");
+  Ssh().ssh_channel_request_send_signal(channel, "KILL");
 }
 
 // Runs one command in a new session of the connection, feeding `input` to its standard input
@@ -387,26 +391,26 @@ CommandOutput RunSSHCommand(ssh_session session, const SshLimits& limits,
                             const std::string& command, const std::string& input = "") {
   CommandOutput result;
   const Clock::time_point deadline = std::min(Clock::now() + limits.command, limits.deadline);
-  Channel channel(ssh_channel_new(session));
-  if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK) {
+  Channel channel(Ssh().ssh_channel_new(session));
+  if (!channel || Ssh().ssh_channel_open_session(channel.get()) != SSH_OK) {
     result.error = core::Errorf("新建会话失败: %v", core::Error(SessionError(session)));
     return result;
   }
-  if (ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) {
+  if (Ssh().ssh_channel_request_exec(channel.get(), command.c_str()) != SSH_OK) {
     result.error = core::Error(SessionError(session));
     return result;
   }
   for (std::size_t at = 0; at < input.size();) {
-    const int n =
-        ssh_channel_write(channel.get(), input.data() + at,
-                          static_cast<uint32_t>(std::min<std::size_t>(input.size() - at, 32768)));
+    const int n = Ssh().ssh_channel_write(
+        channel.get(), input.data() + at,
+        static_cast<uint32_t>(std::min<std::size_t>(input.size() - at, 32768)));
     if (n == SSH_ERROR) {
       result.error = core::Error(SessionError(session));
       return result;
     }
     at += static_cast<std::size_t>(n);
   }
-  if (ssh_channel_send_eof(channel.get()) != SSH_OK) {
+  if (Ssh().ssh_channel_send_eof(channel.get()) != SSH_OK) {
     result.error = core::Error(SessionError(session));
     return result;
   }
@@ -428,7 +432,7 @@ CommandOutput RunSSHCommand(ssh_session session, const SshLimits& limits,
     }
     if (!got && Ended(channel.get())) break;
   }
-  const int status = ssh_channel_get_exit_status(channel.get());
+  const int status = Ssh().ssh_channel_get_exit_status(channel.get());
   if (status < 0) {
     result.error = core::Error("remote command exited without exit status");
   } else if (status != 0) {
@@ -454,7 +458,7 @@ core::Error SftpError(ssh_session session, const char* op, const std::string& pa
 
 // The directory and its missing ancestors; an existing directory is fine.
 core::Status SftpMkdirAll(ssh_session session, sftp_session sftp, const std::string& dir) {
-  if (const Attributes st(sftp_stat(sftp, dir.c_str())); st) {
+  if (const Attributes st(Ssh().sftp_stat(sftp, dir.c_str())); st) {
     if (st->type == SSH_FILEXFER_TYPE_DIRECTORY) return {};
     return core::Fail(core::Sprintf("sftp: mkdir %s: not a directory", dir));
   }
@@ -462,9 +466,9 @@ core::Status SftpMkdirAll(ssh_session session, sftp_session sftp, const std::str
   if (parent != dir && parent != ".") {
     if (auto st = SftpMkdirAll(session, sftp, parent); !st) return st;
   }
-  if (sftp_mkdir(sftp, dir.c_str(), 0755) != 0) {
+  if (Ssh().sftp_mkdir(sftp, dir.c_str(), 0755) != 0) {
     core::Error error = SftpError(session, "mkdir", dir);
-    if (const Attributes st(sftp_lstat(sftp, dir.c_str()));
+    if (const Attributes st(Ssh().sftp_lstat(sftp, dir.c_str()));
         st && st->type == SSH_FILEXFER_TYPE_DIRECTORY) {
       return {};
     }
@@ -501,7 +505,7 @@ uint32_t GetU32(std::string_view in, std::size_t at) {
 
 core::Status ReadChannel(ssh_channel channel, char* into, std::size_t size) {
   for (std::size_t got = 0; got < size;) {
-    const int n = ssh_channel_read(channel, into + got, static_cast<uint32_t>(size - got), 0);
+    const int n = Ssh().ssh_channel_read(channel, into + got, static_cast<uint32_t>(size - got), 0);
     if (n <= 0) return core::Fail("sftp: connection lost");
     got += static_cast<std::size_t>(n);
   }
@@ -521,8 +525,8 @@ core::Status PosixRename(sftp_session sftp, const std::string& from, const std::
   std::string packet;
   PutString(packet, payload);
   for (std::size_t at = 0; at < packet.size();) {
-    const int n = ssh_channel_write(sftp->channel, packet.data() + at,
-                                    static_cast<uint32_t>(packet.size() - at));
+    const int n = Ssh().ssh_channel_write(sftp->channel, packet.data() + at,
+                                          static_cast<uint32_t>(packet.size() - at));
     if (n <= 0) return core::Fail("sftp: connection lost");
     at += static_cast<std::size_t>(n);
   }
@@ -550,11 +554,11 @@ core::Status PosixRename(sftp_session sftp, const std::string& from, const std::
 
 // Moves the uploaded file over the old one in one step.
 core::Status SftpReplace(ssh_session session, sftp_session sftp, const StagedUpload& upload) {
-  if (sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 0) {
+  if (Ssh().sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 0) {
     return PosixRename(sftp, upload.temporary, upload.final_path);
   }
   // Servers without the extension: their plain rename may replace; if not, the shell takes over.
-  if (sftp_rename(sftp, upload.temporary.c_str(), upload.final_path.c_str()) != 0) {
+  if (Ssh().sftp_rename(sftp, upload.temporary.c_str(), upload.final_path.c_str()) != 0) {
     return core::Fail(SftpError(session, "rename", upload.temporary));
   }
   return {};
@@ -571,17 +575,17 @@ core::Result<StagedUpload> SftpUploadFile(ssh_session session, sftp_session sftp
   }
   StagedUpload upload{file.path, ""};
   // A symbolic link stays: the file it names is the one replaced.
-  if (const Attributes entry(sftp_lstat(sftp, file.path.c_str()));
+  if (const Attributes entry(Ssh().sftp_lstat(sftp, file.path.c_str()));
       entry && entry->type == SSH_FILEXFER_TYPE_SYMLINK) {
-    char* resolved = sftp_canonicalize_path(sftp, file.path.c_str());
+    char* resolved = Ssh().sftp_canonicalize_path(sftp, file.path.c_str());
     if (resolved == nullptr) {
       return core::Fail(core::Sprintf("创建远程文件失败 %s: %v", file.path,
                                       SftpError(session, "realpath", file.path)));
     }
     upload.final_path = resolved;
-    ssh_string_free_char(resolved);
+    Ssh().ssh_string_free_char(resolved);
   }
-  const Attributes old(sftp_stat(sftp, upload.final_path.c_str()));
+  const Attributes old(Ssh().sftp_stat(sftp, upload.final_path.c_str()));
   if (old && old->type != SSH_FILEXFER_TYPE_REGULAR) {
     return core::Fail(core::Sprintf("创建远程文件失败 %s: sftp: not a regular file", file.path));
   }
@@ -591,37 +595,38 @@ core::Result<StagedUpload> SftpUploadFile(ssh_session session, sftp_session sftp
   const mode_t mode = old ? (old->permissions & 07777) : static_cast<mode_t>(file.mode);
 
   sftp_file handle =
-      sftp_open(sftp, upload.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode & 0777);
+      Ssh().sftp_open(sftp, upload.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode & 0777);
   if (handle == nullptr) {
     return core::Fail(core::Sprintf("创建远程文件失败 %s: %v", file.path,
                                     SftpError(session, "open", upload.temporary)));
   }
   auto fail = [&](const char* op) -> core::Result<StagedUpload> {
     core::Error error = SftpError(session, op, upload.temporary);
-    sftp_unlink(sftp, upload.temporary.c_str());
+    Ssh().sftp_unlink(sftp, upload.temporary.c_str());
     return core::Fail(core::Sprintf("写入远程文件失败 %s: %v", file.path, error));
   };
   constexpr std::size_t kChunk = 32768;
   for (std::size_t at = 0; at < file.content.size();) {
     const std::size_t size = std::min(kChunk, file.content.size() - at);
-    const ssize_t n = sftp_write(handle, file.content.data() + at, size);
+    const ssize_t n = Ssh().sftp_write(handle, file.content.data() + at, size);
     if (n <= 0) {
-      sftp_close(handle);
+      Ssh().sftp_close(handle);
       return fail("write");
     }
     at += static_cast<std::size_t>(n);
   }
-  if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") != 0 && sftp_fsync(handle) != 0) {
-    sftp_close(handle);
+  if (Ssh().sftp_extension_supported(sftp, "fsync@openssh.com", "1") != 0 &&
+      Ssh().sftp_fsync(handle) != 0) {
+    Ssh().sftp_close(handle);
     return fail("fsync");
   }
-  if (sftp_close(handle) != SSH_NO_ERROR) return fail("close");
+  if (Ssh().sftp_close(handle) != SSH_NO_ERROR) return fail("close");
   if (old) {
     // The server's umask may have narrowed the mode on creation.
-    if (sftp_chmod(sftp, upload.temporary.c_str(), mode) != 0) return fail("chmod");
-    if (const Attributes made(sftp_stat(sftp, upload.temporary.c_str()));
+    if (Ssh().sftp_chmod(sftp, upload.temporary.c_str(), mode) != 0) return fail("chmod");
+    if (const Attributes made(Ssh().sftp_stat(sftp, upload.temporary.c_str()));
         made && (made->uid != old->uid || made->gid != old->gid)) {
-      sftp_chown(sftp, upload.temporary.c_str(), old->uid, old->gid);  // only where permitted
+      Ssh().sftp_chown(sftp, upload.temporary.c_str(), old->uid, old->gid);  // only where permitted
     }
   }
   return upload;
@@ -632,15 +637,16 @@ core::Result<StagedUpload> SftpUploadFile(ssh_session session, sftp_session sftp
 // (the key) first; a failure before that removes the uploads and leaves the old files as they
 // were.
 bool UploadViaSftp(ssh_session session, const std::vector<RemoteFile>& files, log::Logger& logger) {
-  const Sftp sftp(sftp_new(session));
-  if (!sftp || sftp_init(sftp.get()) != SSH_OK) {
+  const Sftp sftp(Ssh().sftp_new(session));
+  if (!sftp || Ssh().sftp_init(sftp.get()) != SSH_OK) {
     logger.Debug("创建 SFTP 客户端失败，改用 SSH 命令上传，错误: ",
                  core::Error(SessionError(session)));
     return false;
   }
   std::vector<StagedUpload> staged;
   auto give_up = [&](const core::Error& description) {
-    for (const StagedUpload& upload : staged) sftp_unlink(sftp.get(), upload.temporary.c_str());
+    for (const StagedUpload& upload : staged)
+      Ssh().sftp_unlink(sftp.get(), upload.temporary.c_str());
     logger.Debug("SFTP 上传失败，改用 SSH 命令上传，错误: ", description);
     return false;
   };
@@ -791,6 +797,7 @@ core::Result<SSHConfig> DecodeSSHConfig(std::string_view json_text) {
 core::Status WriteMultipleFilesViaSSH(const std::vector<RemoteFile>& files,
                                       const std::string& before_cmd, const std::string& after_cmd,
                                       log::Logger& logger, const SSHConfig& settings) {
+  if (auto loaded = LoadSsh(); !loaded) return core::Fail(loaded.error());
   const std::string port = PortText(settings.port);
   const std::string key =
       !settings.mode.empty() && settings.mode != "password" ? settings.private_key : "";

@@ -217,6 +217,10 @@ core::Result<ApplyResult> Apply(const core::Json& params) {
   auto client = GetAcmeClient(email->get<std::string>(), kAlgorithm, ca, http_client, *logger);
   if (!client) return Fail(client.error());
   acme::Client& acme_client = **client;
+  // The challenges of all names are answered together unless asked otherwise.
+  if (const auto it = params.find("validate_one_by_one"); it != params.end()) {
+    acme_client.Challenge().SetValidateOneByOne(it->is_boolean() && it->get<bool>());
+  }
 
   for (const auto& domain : domains) {
     const auto config = provider_configs->find(domain);

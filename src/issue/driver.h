@@ -22,8 +22,10 @@ struct ApplyResult {
 };
 
 // Parameters (a JSON object): "email", "domains", "providerConfig", "proxy", "ca", "name_server",
-// "max_wait", and "replaces": the identifier of the certificate this one replaces (sent with the
-// order when the directory has renewalInfo).
+// "max_wait", "validate_one_by_one" (true: the names are validated one after another, each
+// challenge answered only once the previous authorization is settled), and "replaces": the
+// identifier of the certificate this one replaces (sent with the order when the directory has
+// renewalInfo).
 core::Result<ApplyResult> Apply(const core::Json& params);
 
 // "max_wait": whole seconds as an integer, the integer part of a number, or a text of an

@@ -1,21 +1,15 @@
 #include "net/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "core/shared_library.h"
 
 namespace quillon::net {
 namespace {
 
 constexpr char kSoname[] = "libcurl.so.4";
-
-template <typename Fn>
-bool Resolve(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
-  return fn != nullptr;
-}
 
 struct Loaded {
   CurlLibrary library{};
@@ -24,23 +18,24 @@ struct Loaded {
 
 Loaded Load() {
   Loaded loaded;
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    loaded.error = std::string("loading ") + kSoname + ": " + (why != nullptr ? why : "unknown");
+  auto opened = core::OpenSharedLibrary(kSoname);
+  if (!opened) {
+    loaded.error = opened.error().Message();
     return loaded;
   }
+  void* handle = *opened;
+  using core::ResolveSymbol;
   CurlLibrary& lib = loaded.library;
   decltype(&curl_global_init) global_init = nullptr;
-  const bool complete = Resolve(handle, "curl_global_init", global_init) &&
-                        Resolve(handle, "curl_easy_init", lib.easy_init) &&
-                        Resolve(handle, "curl_easy_setopt", lib.easy_setopt) &&
-                        Resolve(handle, "curl_easy_perform", lib.easy_perform) &&
-                        Resolve(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-                        Resolve(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-                        Resolve(handle, "curl_easy_strerror", lib.easy_strerror) &&
-                        Resolve(handle, "curl_slist_append", lib.slist_append) &&
-                        Resolve(handle, "curl_slist_free_all", lib.slist_free_all);
+  const bool complete = ResolveSymbol(handle, "curl_global_init", global_init) &&
+                        ResolveSymbol(handle, "curl_easy_init", lib.easy_init) &&
+                        ResolveSymbol(handle, "curl_easy_setopt", lib.easy_setopt) &&
+                        ResolveSymbol(handle, "curl_easy_perform", lib.easy_perform) &&
+                        ResolveSymbol(handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                        ResolveSymbol(handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                        ResolveSymbol(handle, "curl_easy_strerror", lib.easy_strerror) &&
+                        ResolveSymbol(handle, "curl_slist_append", lib.slist_append) &&
+                        ResolveSymbol(handle, "curl_slist_free_all", lib.slist_free_all);
   if (!complete) {
     loaded.error = std::string(kSoname) + " lacks a required function";
     return loaded;

@@ -157,6 +157,167 @@ Fresh FreshChallenge(Client& client, const std::string& domain) {
   return {*authz, *FindChallenge(kHttp01, *authz)};
 }
 
+// The authorizations of a fresh order for `domains` on the stub, each with an HTTP-01 solver
+// that publishes nothing (the stub does not look).
+std::vector<Authorization> FreshOrder(Client& client, const std::vector<std::string>& domains,
+                                      const std::shared_ptr<NullProvider>& provider) {
+  auto order = client.GetCore().Orders().New(domains);
+  EXPECT_TRUE(order) << order.error().Message();
+  std::vector<Authorization> authzs;
+  for (const auto& url : order->order.authorizations) {
+    auto authz = client.GetCore().Authorizations().Get(url);
+    EXPECT_TRUE(authz);
+    client.Challenge().SetDomainHTTP01Provider(authz->identifier.value, provider);
+    authzs.push_back(*authz);
+  }
+  return authzs;
+}
+
+std::vector<std::string> Names(std::size_t count, const std::string& prefix = "n") {
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i <= count; ++i) names.push_back(prefix + std::to_string(i) + ".test");
+  return names;
+}
+
+// What the stub saw since `since`: "answer <id>" for each challenge posted, "poll <id>" for each
+// look at an authorization, with the time of each.
+struct Seen {
+  std::vector<std::string> steps;
+  std::vector<std::chrono::steady_clock::time_point> at;
+};
+Seen StepsSince(const AcmeStub& stub, std::size_t since) {
+  Seen seen;
+  const auto requests = stub.Requests();
+  for (std::size_t i = since; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    if (r.path.starts_with("/chall/") && !r.payload.empty()) {
+      seen.steps.push_back("answer " + r.path.substr(7, r.path.find('/', 7) - 7));
+    } else if (r.path.starts_with("/authz/") && r.payload.empty()) {
+      seen.steps.push_back("poll " + r.path.substr(7));
+    } else {
+      continue;
+    }
+    seen.at.push_back(r.at);
+  }
+  return seen;
+}
+
+// From the first challenge answered to the last look at an authorization, as the stub saw it.
+std::chrono::steady_clock::duration Span(const Seen& seen) {
+  return seen.at.back() - seen.at.front();
+}
+
+TEST(ValidationTogether, AllChallengesAnsweredBeforeThePollsOfTenNames) {
+  AcmeStub stub;
+  stub.options().validation_time = std::chrono::seconds(2);
+  auto client = StubClient(stub);
+  auto log = LogCapture::Install();
+  auto provider = std::make_shared<NullProvider>();
+
+  auto one = FreshOrder(*client, {"one.test"}, provider);
+  std::size_t mark = stub.Requests().size();
+  ASSERT_TRUE(Prober(client->Challenge()).Solve(one));
+  const Seen single = StepsSince(stub, mark);
+
+  auto ten = FreshOrder(*client, Names(10), provider);
+  mark = stub.Requests().size();
+  ASSERT_TRUE(Prober(client->Challenge()).Solve(ten));
+  const Seen together = StepsSince(stub, mark);
+
+  // Every challenge is answered before the first look at any authorization.
+  ASSERT_GE(together.steps.size(), 20u);
+  std::map<std::string, std::chrono::steady_clock::time_point> answered;
+  for (std::size_t i = 0; i < together.steps.size(); ++i) {
+    const bool answer = together.steps[i].starts_with("answer ");
+    EXPECT_EQ(answer, i < 10) << together.steps[i];
+    const std::string id = together.steps[i].substr(together.steps[i].find(' ') + 1);
+    if (answer) {
+      answered[id] = together.at[i];
+    } else if (auto first = answered.find(id); first != answered.end()) {
+      // Without a Retry-After the first look comes 1 s after the answer.
+      EXPECT_GE(together.at[i] - first->second, std::chrono::milliseconds(990)) << id;
+      answered.erase(first);
+    }
+  }
+  EXPECT_TRUE(answered.empty()) << "authorizations never polled";
+
+  // One after another, ten validations of 2 s each would take 20 s at the very least (35 s with
+  // the 1 s look and the shortest back-off after it). Together they take about as long as one;
+  // the back-off's +-50 % draws can make one name as short as 3.5 s and ten as long as 8.5 s,
+  // hence 2.5 times, and a second for a loaded machine.
+  const auto one_span = Span(single);
+  const auto ten_span = Span(together);
+  EXPECT_LT(ten_span, 2.5 * one_span + std::chrono::seconds(1))
+      << "one: " << std::chrono::duration<double>(one_span).count()
+      << " s, ten: " << std::chrono::duration<double>(ten_span).count() << " s";
+  EXPECT_LT(ten_span, std::chrono::seconds(20));
+  for (const auto& name : Names(10)) {
+    EXPECT_EQ(log->Count("[INFO] [" + name + "] The server validated our request"), 1u) << name;
+  }
+  EXPECT_EQ(provider->cleaned.size(), 11u);
+}
+
+TEST(ValidationTogether, OneByOneAnswersEachChallengeAfterThePreviousAuthorization) {
+  AcmeStub stub;
+  auto client = StubClient(stub);
+  auto provider = std::make_shared<NullProvider>();
+  client->Challenge().SetValidateOneByOne(true);
+  auto authzs = FreshOrder(*client, Names(3), provider);
+  const std::size_t mark = stub.Requests().size();
+  ASSERT_TRUE(Prober(client->Challenge()).Solve(authzs));
+  const Seen seen = StepsSince(stub, mark);
+  ASSERT_EQ(seen.steps.size(), 6u) << ::testing::PrintToString(seen.steps);
+  for (std::size_t i = 0; i < 6; i += 2) {
+    EXPECT_TRUE(seen.steps[i].starts_with("answer ")) << seen.steps[i];
+    EXPECT_EQ(seen.steps[i + 1], "poll " + seen.steps[i].substr(7));
+  }
+  EXPECT_THAT(provider->presented, ::testing::ElementsAre("n1.test", "n2.test", "n3.test"));
+  EXPECT_THAT(provider->cleaned, ::testing::ElementsAre("n1.test", "n2.test", "n3.test"));
+}
+
+TEST(ValidationTogether, FailingNamesFailAloneAndEveryNameIsCleanedUp) {
+  AcmeStub stub;
+  stub.options().outcome["n5.test"] = "invalid";
+  auto client = StubClient(stub);
+  auto log = LogCapture::Install();
+  auto provider = std::make_shared<NullProvider>();
+  auto authzs = FreshOrder(*client, Names(10), provider);
+  // The challenge of n7.test is refused when answered.
+  std::string refused;
+  for (const auto& authz : authzs) {
+    if (authz.identifier.value == "n7.test") refused = FindChallenge(kHttp01, authz)->url;
+  }
+  stub.SetIntercept([&](const AcmeStub::Request& r) -> std::optional<AcmeStub::Reply> {
+    if (stub.Url(r.path) != refused || r.payload.empty()) return std::nullopt;
+    return testing::ProblemReply(403, "unauthorized", "not this one");
+  });
+  // A solver that cannot answer apart from its Solve is solved in its turn, and cleaned up.
+  Events events;
+  client->Challenge().SetDomainSolver(
+      "fake.test", kDns01,
+      std::make_shared<FakeSolver>(events, "f", FakeSolver::Options{.clean_up = true}));
+  authzs.insert(authzs.begin() + 3, Authz("fake.test", {kDns01}));
+
+  auto solved = Prober(client->Challenge()).Solve(authzs);
+  ASSERT_FALSE(solved);
+  const auto* obtain = solved.error().Find<ObtainError>();
+  ASSERT_NE(obtain, nullptr);
+  ASSERT_EQ(obtain->failures.size(), 2u);
+  EXPECT_EQ(obtain->failures.at("n5.test").Message(),
+            "invalid authorization: acme: error: 403 :: urn:ietf:params:acme:error:unauthorized :: "
+            "stub refused the key authorization");
+  EXPECT_THAT(obtain->failures.at("n7.test").Message(),
+              ::testing::StartsWith("failed to initiate challenge: "));
+  for (const auto& name : Names(10)) {
+    const bool failed = name == "n5.test" || name == "n7.test";
+    EXPECT_EQ(log->Count("[INFO] [" + name + "] The server validated our request"),
+              failed ? 0u : 1u)
+        << name;
+  }
+  EXPECT_EQ(provider->cleaned, Names(10));
+  EXPECT_THAT(events, ::testing::ElementsAre("f solve fake.test", "f clean fake.test"));
+}
+
 TEST(Validate, AuthorizationOutcomes) {
   AcmeStub stub;
   stub.options().outcome = {{"invalid.test", "invalid"},   {"bare.test", "invalid-bare"},

@@ -18,16 +18,19 @@ class IssuanceRequestTest : public ::testing::Test {
     std::filesystem::current_path(dir_.path());
     std::filesystem::create_directories("data");
     unsetenv("QUILLON_NAME_SERVERS");
+    unsetenv("QUILLON_VALIDATE_ONE_BY_ONE");
   }
   void TearDown() override {
     unsetenv("QUILLON_NAME_SERVERS");
+    unsetenv("QUILLON_VALIDATE_ONE_BY_ONE");
     std::filesystem::current_path(old_cwd_);
   }
-  void SetNameServerSetting(const std::string& value) {
+  void SetNameServerSetting(const std::string& value) { SetSetting("name_server", value); }
+  void SetSetting(const std::string& key, const std::string& value) {
     const std::string sql =
-        "CREATE TABLE settings(key TEXT, value TEXT); INSERT INTO settings "
-        "VALUES('name_server','" +
-        value + "');";
+        "CREATE TABLE IF NOT EXISTS settings(key TEXT, value TEXT); INSERT INTO settings "
+        "VALUES('" +
+        key + "','" + value + "');";
     ASSERT_EQ(std::system(("sqlite3 data/settings.db \"" + sql + "\"").c_str()), 0);
   }
 
@@ -57,6 +60,14 @@ TEST_F(IssuanceRequestTest, NameServersFromTheEnvironmentBeforeTheSetting) {
   EXPECT_EQ(IssuanceRequest(record_, "").at("name_server"), "127.0.0.2:53");
   setenv("QUILLON_NAME_SERVERS", "127.0.0.1:5353,[::1]:5353", 1);
   EXPECT_EQ(IssuanceRequest(record_, "").at("name_server"), "127.0.0.1:5353,[::1]:5353");
+}
+
+TEST_F(IssuanceRequestTest, ValidationOneByOneOnlyWhenSetToOne) {
+  EXPECT_FALSE(IssuanceRequest(record_, "").contains("validate_one_by_one"));
+  SetSetting("validate_one_by_one", "1");
+  EXPECT_EQ(IssuanceRequest(record_, "").at("validate_one_by_one"), true);
+  setenv("QUILLON_VALIDATE_ONE_BY_ONE", "0", 1);
+  EXPECT_FALSE(IssuanceRequest(record_, "").contains("validate_one_by_one"));
 }
 
 TEST(GetDeployProvidersTest, DecodesAListOfObjectsInOrder) {

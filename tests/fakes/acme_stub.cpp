@@ -282,6 +282,7 @@ struct AcmeStub::State {
     int pending_polls = 0;
     std::string outcome;  // applied when the pending polls are used up
     bool started = false;
+    std::chrono::steady_clock::time_point started_at{};
   };
   struct Order {
     Json identifiers;
@@ -415,7 +416,10 @@ AcmeStub::Reply AcmeStub::Problem(int status, const std::string& type, const std
 AcmeStub::Reply AcmeStub::Handle(const std::string& method, const std::string& path,
                                  const std::string& body, const std::string& user_agent) {
   std::lock_guard lock(mutex_);
-  state_->requests.push_back({.method = method, .path = path, .user_agent = user_agent});
+  state_->requests.push_back({.method = method,
+                              .path = path,
+                              .user_agent = user_agent,
+                              .at = std::chrono::steady_clock::now()});
   Request& request = state_->requests.back();
   Reply reply;
   if (method == "POST") {
@@ -705,7 +709,8 @@ AcmeStub::Reply AcmeStub::Route(const Request& request) {
     State::Authz& authz = s.authzs[id];
     if (payload.is_object() && payload.value("status", "") == "deactivated") {
       authz.status = "deactivated";
-    } else if (authz.started && authz.status == "pending") {
+    } else if (authz.started && authz.status == "pending" &&
+               std::chrono::steady_clock::now() - authz.started_at >= options_.validation_time) {
       if (authz.pending_polls > 0) {
         --authz.pending_polls;
       } else {
@@ -734,6 +739,7 @@ AcmeStub::Reply AcmeStub::Route(const Request& request) {
     for (auto& c : authz.challenges) {
       if (c.type != type) continue;
       if (payload.is_object()) {
+        if (!authz.started) authz.started_at = std::chrono::steady_clock::now();
         authz.started = true;
         c.status = "processing";
       }

@@ -25,9 +25,10 @@ class AcmeStub {
     std::string method{};  // "POST", "GET", "HEAD"
     std::string path{};
     std::string user_agent{};
-    nlohmann::json header{};    // the JWS protected header (POST)
-    std::string payload{};      // decoded payload; empty for POST-as-GET
-    std::string account_url{};  // the "kid", or the new account's URL
+    nlohmann::json header{};                     // the JWS protected header (POST)
+    std::string payload{};                       // decoded payload; empty for POST-as-GET
+    std::string account_url{};                   // the "kid", or the new account's URL
+    std::chrono::steady_clock::time_point at{};  // when it arrived
   };
   struct Reply {
     int status = 200;
@@ -52,6 +53,9 @@ class AcmeStub {
     std::map<std::string, std::string> outcome;
     // Polls of an authorization that still answer "pending" after its challenge was posted.
     int pending_polls = 0;
+    // How long validation takes: an authorization answers "pending" for this long after its
+    // challenge was posted (before the pending polls above are counted).
+    std::chrono::milliseconds validation_time{0};
     // The token every challenge of an identifier value carries (a random one when absent), e.g. a
     // custom-record token "?name=...&type=...&value=...".
     std::map<std::string, std::string> tokens;
