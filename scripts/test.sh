@@ -26,7 +26,7 @@ generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 [ -f build-test/CMakeCache.txt ] && generator=()
 cmake -S . -B build-test "${generator[@]}" -DCMAKE_BUILD_TYPE=Debug \
-  -DQUILLON_SANITIZE=ON -DQUILLON_WERROR=ON
+  -DQUILLON_SANITIZE=ON -DQUILLON_WERROR=ON -DQUILLON_PCH=ON
 cmake --build build-test -j "$(nproc)"
 
 echo "== tests"
