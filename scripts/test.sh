@@ -32,7 +32,9 @@ cmake --build build-test -j "$(nproc)"
 echo "== tests"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-test --output-on-failure -j "$(nproc)" --timeout 600
+# Most tests spend their time waiting on servers and child processes (a full run keeps the cores
+# about a third busy at one test per core), so two run per core.
+ctest --test-dir build-test --output-on-failure -j "$(($(nproc) * 2))" --timeout 600
 
 # libFuzzer targets (fuzz/): saved crash inputs replayed, then about 20 s of fuzzing each.
 echo "== fuzzing"
